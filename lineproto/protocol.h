@@ -1,0 +1,96 @@
+#pragma once
+// The line protocol that snmpd's pass_persist speaks with a sub-agent over
+// its standard input and output: command lines "PING", "get", "getnext"
+// (and "set", which these read-only agents refuse), each followed by the
+// lines that belong to it, and one flushed answer per request.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lineproto {
+
+// While this file exists an agent waits before it reads or loads anything.
+inline constexpr char kHoldFile[] = "/tmp/snmpstat.dbg";
+
+// Sleeps one second at a time, through `sleep_seconds`, for as long as
+// stat(path) succeeds (a file of any type, a directory included).
+void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned));
+
+// Reads lines from a stream into one growable buffer that keeps its
+// capacity for the life of the reader.
+struct LineReader {
+  FILE* in = nullptr;
+  std::string line;  // the last line read, its line feed included when it had one
+};
+
+// Reads the next line into r.line. False at end of input or on a read error
+// before any byte of the line; a last line without line feed is returned as is.
+bool read_line(LineReader& r);
+
+enum class Command { Ping, Get, GetNext, Set, Other };
+
+// Classifies a command line; matches whole lines exactly, line feed included.
+Command classify(const std::string& line);
+
+// Reads the numbers behind `base` in an OID line into out[0..k-1], setting all
+// k to 0 first. Returns 0 when the line is the base itself (optionally followed
+// by a line feed or a lone dot) or the base followed by one to k dotted
+// numbers; -1 when it does not begin with the base, when anything but a dot
+// follows the base, or when more than k numbers follow. Each number reads as
+// read_i32 reads it, from the text behind its dot; the next number starts
+// behind the next dot found from there on. A rejected line leaves all k at 0.
+int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k);
+
+// Answers requests read from `in` on `out` until input ends, and returns the
+// exit status: 0 when no command line can be read, 1 when a line that belongs
+// to a request cannot be read.
+//   before_command(): runs for every command line before it is looked at
+//     (not for the lines that belong to a request).
+//   answer(bool next, const char* oid_line, FILE* out) -> bool: writes the
+//     whole answer to a get (next false) or getnext, or returns false having
+//     written nothing, and "NONE" is written instead.
+// "set" reads its OID and value lines and is refused with "not-writable"; an
+// empty line right after it is read and not answered. Every other line gets
+// "NONE". Output is flushed once per answer.
+template <typename BeforeCommand, typename Answer>
+int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer);
+
+// Writes a one-line answer ("PONG", "NONE", ...) and flushes.
+void write_line(FILE* out, const char* text);
+
+template <typename BeforeCommand, typename Answer>
+int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer) {
+  bool after_set = false;
+  while (read_line(in)) {
+    if (after_set) {
+      after_set = false;
+      if (in.line == "\n") continue;  // the terminator snmpd sends behind a set
+    }
+    before_command();
+    switch (classify(in.line)) {
+      case Command::Ping:
+        write_line(out, "PONG");
+        break;
+      case Command::Get:
+      case Command::GetNext: {
+        const bool next = classify(in.line) == Command::GetNext;
+        if (!read_line(in)) return 1;
+        if (!answer(next, in.line.c_str(), out)) fputs("NONE\n", out);
+        fflush(out);
+        break;
+      }
+      case Command::Set:
+        if (!read_line(in) || !read_line(in)) return 1;
+        write_line(out, "not-writable");
+        after_set = true;
+        break;
+      case Command::Other:
+        write_line(out, "NONE");
+        break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace lineproto
