@@ -29,6 +29,9 @@ private_dev() {
   ln -s fd/0 "$d/stdin"
   ln -s fd/1 "$d/stdout"
   ln -s fd/2 "$d/stderr"
-  mount --move "$d" /dev
+  # A copy of the tree rather than a move: as a mapped user, mount --move
+  # moves but then reports failure.
+  mount --rbind "$d" /dev
+  umount --recursive "$d"
   rmdir "$d"
 }
