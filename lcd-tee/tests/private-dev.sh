@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the lcd-tee tests, demo and benchmark: a private mount namespace
 # with a /dev of its own, so that a stand-in LCD can sit at /dev/lcd without
 # touching the machine's /dev.
