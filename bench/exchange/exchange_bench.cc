@@ -185,7 +185,8 @@ int run_first_answer(int rounds, const std::string& oid, const std::string& comm
                      int count) {
   std::vector<std::vector<double>> ms(static_cast<size_t>(count));
   for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < count; ++k) {
+      const int i = r % 2 == 0 ? k : count - 1 - k;  // alternate the order against drift
       rlimit rl;
       getrlimit(RLIMIT_NOFILE, &rl);
       rl.rlim_cur = strtoul(limits[i], nullptr, 10);
