@@ -36,7 +36,8 @@ bool http_get(sockaddr_in sa, unsigned mark) {
   if (mark != 0 && setsockopt(fd.fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return false;
   if (connect(fd.fd, as_sockaddr(&sa), sizeof sa) != 0) return false;
   const std::string request = "GET / HTTP/1.0\r\nHost: vm\r\n\r\n";
-  if (write(fd.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+  if (write(fd.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return false;
   char buf[4096];
   size_t total = 0;
   for (ssize_t n; (n = read(fd.fd, buf, sizeof buf)) > 0;) total += static_cast<size_t>(n);
@@ -77,13 +78,17 @@ int main(int argc, char** argv) {
   int failures = 0;
   if (mode == "tcp" && argc == 6) {
     for (int i = 0; i < std::atoi(argv[5]); ++i)
-      failures += http_get(endpoint(argv[2], argv[3]), static_cast<unsigned>(std::atoi(argv[4]))) ? 0 : 1;
+      failures +=
+          http_get(endpoint(argv[2], argv[3]), static_cast<unsigned>(std::atoi(argv[4]))) ? 0 : 1;
   } else if (mode == "udp-echo" && argc == 4) {
     return udp_echo(argv[2], argv[3]);
   } else if (mode == "udp" && argc == 5) {
-    for (int i = 0; i < std::atoi(argv[4]); ++i) failures += udp_exchange(endpoint(argv[2], argv[3]), i) ? 0 : 1;
+    for (int i = 0; i < std::atoi(argv[4]); ++i)
+      failures += udp_exchange(endpoint(argv[2], argv[3]), i) ? 0 : 1;
   } else {
-    std::fputs("usage: vm-traffic tcp ADDR PORT MARK COUNT | udp-echo ADDR PORT | udp ADDR PORT COUNT\n", stderr);
+    std::fputs(
+        "usage: vm-traffic tcp ADDR PORT MARK COUNT | udp-echo ADDR PORT | udp ADDR PORT COUNT\n",
+        stderr);
     return 2;
   }
   if (failures != 0) std::fprintf(stderr, "vm-traffic: %d exchanges failed\n", failures);
