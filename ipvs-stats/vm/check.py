@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""check.py CONSOLE DIRECTORS: checks the report that ipvs-stats printed in the
+"""check.py CONSOLE DIRECTORS SHRINK: checks the report that ipvs-stats printed in the
 test VM against ipvsadm's listing of the same kernel table.
 
 From the director file and ipvsadm's figures it builds the report that
 ipvs-stats must print, line for line, and compares the two byte for byte.
 Objects are matched by protocol, address and port (or firewall mark), never
 by their place in the listing: the kernel lists the newest first.
+SHRINK is the director file that the scenario fed through a pipe while a real
+server went away between ipvs-stats' requests.
 Exits 0 when they agree, 1 otherwise, with the differences on stdout."""
 
 import re
@@ -121,13 +123,42 @@ def expected_report(director_lines, stats, listing):
     return out
 
 
+def compare(report, expected, what):
+    if report == expected:
+        return []
+    lines = [f"ipvs-stats and ipvsadm disagree{what}:"]
+    for i in range(max(len(report), len(expected))):
+        got = report[i] if i < len(report) else "(no line)"
+        want = expected[i] if i < len(expected) else "(no line)"
+        mark = "  " if got == want else "! "
+        lines.append(f"{mark}ipvs-stats: {got}")
+        if got != want:
+            lines.append(f"{mark}expected:   {want}")
+    return lines
+
+
+def check_shrink(found, shrink_lines):
+    """The service had 3 real servers at the service request and 2 at the
+    destination requests; the report stops before its last director line's
+    block, which ipvs-stats never closed (the pipe had no end)."""
+    stats = parse_ipvsadm(found["shrink-ipvsadm-stats"], 5)
+    listing = parse_ipvsadm(found["shrink-ipvsadm-list"], 0)
+    key = ("TCP", "127.0.0.14:80")
+    if key not in stats or len(stats[key][1]) != 2:
+        return ["the shrinking service does not have 2 real servers left"]
+    expected = expected_report(shrink_lines, stats, listing)[:-1]
+    return compare(found["shrink-report"], expected, " after a real server went")
+
+
 def main():
     console = open(sys.argv[1], encoding="utf-8", errors="replace").read()
     director_lines = open(sys.argv[2], encoding="utf-8").read().split("\n")
+    shrink_lines = open(sys.argv[3], encoding="utf-8").read().split("\n")
     found = sections(console)
     problems = []
     for name in ("ipvsadm-stats", "ipvsadm-list", "ipvs-stats", "ipvs-stats-stderr",
-                 "ipvsadm-stats-after", "ipvsadm-list-after"):
+                 "ipvsadm-stats-after", "ipvsadm-list-after", "shrink-report",
+                 "shrink-ipvsadm-stats", "shrink-ipvsadm-list"):
         if name not in found:
             problems.append(f"the console lacks the section {name}")
     if problems:
@@ -158,20 +189,13 @@ def main():
     if not any(int(d[2]) > 0 for _, dests in listing.values() for d in dests.values()):
         problems.append("no real server has an active connection")
 
-    expected = expected_report(director_lines, stats, listing)
-    if report != expected:
-        problems.append("ipvs-stats and ipvsadm disagree:")
-        for i in range(max(len(report), len(expected))):
-            got = report[i] if i < len(report) else "(no line)"
-            want = expected[i] if i < len(expected) else "(no line)"
-            mark = "  " if got == want else "! "
-            problems.append(f"{mark}ipvs-stats: {got}")
-            if got != want:
-                problems.append(f"{mark}expected:   {want}")
+    problems += compare(report, expected_report(director_lines, stats, listing), "")
+    problems += check_shrink(found, shrink_lines)
     if problems:
         print("\n".join(problems))
         return 1
-    print(f"ipvs-stats agrees with ipvsadm on {len(report) - 1} lines")
+    print(f"ipvs-stats agrees with ipvsadm on {len(report) - 1} lines, "
+          f"and on {len(found['shrink-report']) - 1} after a real server went")
     return 0
 
 

@@ -50,3 +50,34 @@ echo "@@BEGIN ipvs-stats-stderr"
 cat /tmp/stderr
 echo "@@END"
 listing "-after"
+
+# A destination list that shrinks between the service request and the
+# destination requests: ipvs-stats reads the director line from a pipe, asks
+# for the service (3 real servers), then waits for the next line while one
+# real server goes. The kernel fills 2 entries and leaves the third as sent,
+# zeroed; a server line without an address must not match it.
+ipvsadm -A -t 127.0.0.14:80 -s rr
+ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.2:80 -w 4
+ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.3:80 -w 6
+ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.8:80 -w 8
+mkfifo /tmp/shrink
+echo "@@BEGIN shrink-report"
+# Standard output is the console, a terminal: each line shows as it is made.
+./ipvs-stats /tmp/shrink &
+reporter=$!
+exec 3>/tmp/shrink
+head -n 1 shrink >&3
+sleep 2
+ipvsadm -d -t 127.0.0.14:80 -r 127.0.0.8:80
+tail -n +2 shrink >&3
+sleep 2
+# The reporter holds the pipe open for writing too, so it never sees its end.
+{ kill "$reporter"; wait "$reporter"; } 2>/dev/null
+exec 3>&-
+echo "@@END"
+echo "@@BEGIN shrink-ipvsadm-stats"
+ipvsadm -L -n --stats --exact
+echo "@@END"
+echo "@@BEGIN shrink-ipvsadm-list"
+ipvsadm -L -n
+echo "@@END"
