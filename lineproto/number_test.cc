@@ -32,7 +32,8 @@ TEST(ReadI32, ReadsLikeStrtolAndClampsTo32Bits) {
       {" - 1", 0},
       {"\n", 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(lineproto::read_i32(r.text), r.want) << "text '" << r.text << "'";
+  for (const Row& r : rows)
+    EXPECT_EQ(lineproto::read_i32(r.text), r.want) << "text '" << r.text << "'";
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "lineproto/protocol.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -46,7 +45,8 @@ TEST(ParseOidNumbers, AcceptsUpToKNumbersBehindTheBase) {
     int32_t got[5] = {9, 9, 9, 9, 9};
     const int rc = lineproto::parse_oid_numbers(kBase, r.line.c_str(), got, r.k);
     EXPECT_EQ(rc, r.want_rc) << "line '" << r.line << "' k=" << r.k;
-    for (int i = 0; i < r.k; ++i) EXPECT_EQ(got[i], r.want[i]) << "line '" << r.line << "' number " << i;
+    for (int i = 0; i < r.k; ++i)
+      EXPECT_EQ(got[i], r.want[i]) << "line '" << r.line << "' number " << i;
   }
 }
 

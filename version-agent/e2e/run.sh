@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real version-agent at its real fixed paths
+# (/usr/share/factory/version, /tmp/snmpstat.dbg), inside a private mount
+# namespace so that the machine itself is never changed.
+set -euo pipefail
+agent=$(realpath "$1")
+
+if [ -z "${IN_PRIVATE_NS:-}" ]; then
+  ns=(unshare --mount --propagation private)
+  [ "$(id -u)" = 0 ] || ns=(unshare -r -m --propagation private)
+  exec env IN_PRIVATE_NS=1 "${ns[@]}" bash "$0" "$@"
+fi
+
+scratch=$(mktemp -d /dev/shm/version-e2e.XXXXXX)
+# A private /tmp, and /usr/share with a factory folder laid over it.
+mount -t tmpfs tmpfs /tmp
+mkdir -p "$scratch/upper/factory" "$scratch/work"
+mount -t overlay overlay -o "lowerdir=/usr/share,upperdir=$scratch/upper,workdir=$scratch/work" /usr/share
+trap 'umount /usr/share; rm -rf "$scratch"' EXIT
+
+failures=0
+B=.1.3.6.1.4.1.61492.4.2.1.1
+
+# check NAME EXPECTED_STATUS EXPECTED_OUTPUT INPUT
+check() {
+  local name=$1 want_status=$2 want=$3 input=$4 status=0
+  printf '%s' "$input" | "$agent" >/tmp/out 2>/tmp/err || status=$?
+  if [ "$status" != "$want_status" ] || [ "$(cat /tmp/out; echo x)" != "$want"$'\n'x ] || [ -s /tmp/err ]; then
+    echo "FAIL: $name (status $status)"; echo "--- got"; cat -A /tmp/out; echo "--- stderr"; cat /tmp/err
+    failures=$((failures + 1))
+  else
+    echo "ok: $name"
+  fi
+}
+
+printf 'Product: LB-2\r\nno separator\nFirmware: 2.4.1: rc\nBuild: ' >/usr/share/factory/version
+check "file entries" 0 "$B.1
+string
+LB-2"$'\r'"
+$B.3
+string
+
+NONE
+$B.2
+string
+2.4.1: rc
+NONE
+PONG
+not-writable
+NONE" "get
+$B.1
+getnext
+$B.2
+get
+$B.4
+getnext
+$B.1
+getnext
+$B.3
+PING
+set
+$B.1
+string x
+
+get
+.1.3.6.1.4.1.61492.4.2.1.10
+"
+check "end of input after get" 1 "PONG" "PING
+get
+"
+check "ping without line feed at the end" 0 "NONE" "PING"
+
+rm /usr/share/factory/version
+check "no version file" 0 "PONG
+NONE
+NONE" "PING
+get
+$B.1
+getnext
+$B
+"
+
+# The hold file keeps the agent from answering, whatever its type.
+for kind in file directory; do
+  if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else mkdir /tmp/snmpstat.dbg; fi
+  rm -f /tmp/pipe && mkfifo /tmp/pipe
+  "$agent" </tmp/pipe >/tmp/out 2>/tmp/err &
+  pid=$!
+  exec 7>/tmp/pipe
+  echo PING >&7
+  sleep 1.5
+  held=$(cat /tmp/out)
+  rm -rf /tmp/snmpstat.dbg
+  sleep 1.5
+  exec 7>&-
+  wait $pid || true
+  if [ -z "$held" ] && [ "$(cat /tmp/out)" = PONG ]; then
+    echo "ok: hold $kind"
+  else
+    echo "FAIL: hold $kind: held='$held' after='$(cat /tmp/out)'"; failures=$((failures + 1))
+  fi
+done
+
+[ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }

@@ -1,0 +1,22 @@
+#include "version-agent/version_answer.h"
+
+#include "lineproto/protocol.h"
+
+namespace version_agent {
+
+int parse_version_index(const char* base, const char* line, int32_t* n) {
+  return lineproto::parse_oid_numbers(base, line, n, 1);
+}
+
+bool answer_version(const VersionValues& values, bool next, const char* oid_line, FILE* out) {
+  int32_t n = 0;
+  if (parse_version_index(kBaseOid, oid_line, &n) != 0) return false;
+  // 64 bits, so that getnext of the largest number cannot wrap round.
+  const int64_t entry = static_cast<int64_t>(n) + (next ? 1 : 0);
+  if (entry < 1 || entry > static_cast<int64_t>(values.size())) return false;
+  fprintf(out, "%s.%lld\nstring\n%s\n", kBaseOid, static_cast<long long>(entry),
+          values[static_cast<size_t>(entry - 1)].c_str());
+  return true;
+}
+
+}  // namespace version_agent
