@@ -16,12 +16,21 @@ if [ -z "${IN_PRIVATE_NS:-}" ]; then
 fi
 
 deb=$(ls "$debdir"/appliance-snmp-tools_*.deb)
-# A private /tmp (it holds the agents' hold file) for everything of the test.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-s=$(mktemp -d /tmp/installed.XXXXXX)
+s=$(mktemp -d /dev/shm/installed-e2e.XXXXXX)
 chmod 755 "$s"
+snmpd_pid=
+cleanup() {
+  set +e
+  [ -z "$snmpd_pid" ] || { kill "$snmpd_pid"; wait "$snmpd_pid"; }
+  umount /usr /etc/snmp /etc/init.d 2>/dev/null
+  rm -rf "$s"
+}
+trap cleanup EXIT
 root=$s/root
 dpkg -x "$deb" "$root"
+cp -r "$here/base-mibs" "$s/base-mibs"
+# A private, empty /tmp: the agents' hold file lives there.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 # Stand-ins for the appliance: the section lister, the service command and
 # the factory version file.
@@ -66,9 +75,6 @@ EOT
     -u Debian-snmp -g Debian-snmp -I -smux,mteTrigger,mteTriggerConf &
   snmpd_pid=$!
 }
-trap 'kill $snmpd_pid 2>/dev/null; wait 2>/dev/null' EXIT
-
-snmpd_pid=
 for attempt in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   start_snmpd
@@ -90,7 +96,7 @@ M=APPLIANCE-STATUS-MIB
 # The MIB is found at its installed path; only the IETF base modules, which
 # Debian's main archive lacks, come from the test's stand-ins.
 walk() {
-  snmpwalk -v2c -c public -m +$M -M +"$here/base-mibs" "127.0.0.1:$port" "$@" 2>"$s/walk.err"
+  snmpwalk -v2c -c public -m +$M -M +"$s/base-mibs" "127.0.0.1:$port" "$@" 2>"$s/walk.err"
 }
 check() {
   local name=$1 want=$2 got
@@ -124,11 +130,16 @@ $M::applianceServiceName.1.1 = STRING: dns
 $M::applianceServiceName.1.2 = STRING: ntp
 $M::applianceServiceStatus.1.1 = INTEGER: running(1)
 $M::applianceServiceStatus.1.2 = INTEGER: stopped(0)"
-check "service table" "$services" $M::applianceServiceTable
+# The subtree is the last part of the view, so a walk to its end meets the
+# view's end.
+end="$M::applianceServiceStatus.1.2 = No more variables left in this MIB View (It is past the end of the MIB tree)"
+check "service table" "$services
+$end" $M::applianceServiceTable
 
 # The whole subtree in one walk crosses from one agent to the other.
 check "whole subtree" "$(walk $M::applianceVersionValue)
 $(walk $M::applianceSectionTable)
-$services" $M::applianceStatusMIB
+$services
+$end" $M::applianceStatusMIB
 
 [ "$failures" = 0 ] || { echo "$failures failed"; echo "--- snmpd log"; cat "$s/snmpd.log"; exit 1; }
