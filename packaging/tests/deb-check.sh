@@ -23,11 +23,10 @@ version=$(field Version)
 zcat <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$pkg/changelog.Debian.gz) \
   | head -1 | grep -q "^$pkg ($version) " || fail "changelog does not start with version $version"
 
-# Files, with mode and owner.
-listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
-expect() {
-  grep -qx -- "$1 root/root .$2" <<<"$listing" || fail "missing $1 $2"
-}
+# Files, with mode and owner: these and nothing else.
+listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
+expected=
+expect() { expected+="$1 root/root .$2"$'\n'; }
 for program in $programs; do
   expect -rwxr-xr-x /usr/sbin/$program
   expect -rw-r--r-- /usr/share/man/man8/$program.8.gz
@@ -36,6 +35,10 @@ expect -rw-r--r-- /etc/snmp/snmpd.conf.d/$pkg.conf
 expect -rw-r--r-- /usr/share/snmp/mibs/APPLIANCE-STATUS-MIB.txt
 expect -rw-r--r-- /usr/share/doc/$pkg/copyright
 expect -rw-r--r-- /usr/share/doc/$pkg/changelog.Debian.gz
+expect -rw-r--r-- /usr/share/lintian/overrides/$pkg
+expected=$(printf '%s' "$expected" | sort)
+[ "$listing" = "$expected" ] || fail "files differ (< package, > expected):
+$(diff <(echo "$listing") <(echo "$expected") | grep '^[<>]')"
 
 ctl=$out/control
 dpkg-deb -e "$deb" "$ctl"
