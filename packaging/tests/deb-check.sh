@@ -28,8 +28,8 @@ listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
 expected=
 expect() { expected+="$1 root/root .$2"$'\n'; }
 for program in $programs; do
-  expect -rwxr-xr-x /usr/sbin/$program
-  expect -rw-r--r-- /usr/share/man/man8/$program.8.gz
+  expect -rwxr-xr-x "/usr/sbin/$program"
+  expect -rw-r--r-- "/usr/share/man/man8/$program.8.gz"
 done
 expect -rw-r--r-- /etc/snmp/snmpd.conf.d/$pkg.conf
 expect -rw-r--r-- /usr/share/snmp/mibs/APPLIANCE-STATUS-MIB.txt

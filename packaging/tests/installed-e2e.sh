@@ -75,7 +75,7 @@ EOT
     -u Debian-snmp -g Debian-snmp -I -smux,mteTrigger,mteTriggerConf &
   snmpd_pid=$!
 }
-for attempt in $(seq 20); do
+for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   start_snmpd
   for _ in $(seq 50); do

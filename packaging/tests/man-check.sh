@@ -18,7 +18,7 @@ mkdir -p "$tree/man8"
 cp "$src"/*.8 "$tree/man8/"
 # The system pages named by .Xr and not ours: copied when the machine has
 # them, so that a reference to a missing page is still reported.
-for ref in $(sed -n 's/^\.Xr \([^ ]*\) \([0-9]\).*/\1.\2/p' "$src"/*.8 | sort -u); do
+sed -n 's/^\.Xr \([^ ]*\) \([0-9]\).*/\1.\2/p' "$src"/*.8 | sort -u | while read -r ref; do
   section=${ref##*.}
   for page in /usr/share/man/man"$section"/"$ref" /usr/share/man/man"$section"/"$ref".gz; do
     if [ -e "$page" ] && [ ! -e "$tree/man$section/$(basename "$page" .gz)" ]; then

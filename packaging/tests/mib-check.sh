@@ -14,7 +14,8 @@ lint=$(SMIPATH=$base_mibs smilint -l 4 "$mib" 2>&1) || fail "smilint exit status
 
 # snmptranslate with only the module's folder and the base stand-ins; its
 # messages become part of the result, so that they fail the comparison.
-export SNMP_PERSISTENT_DIR=$(mktemp -d)
+SNMP_PERSISTENT_DIR=$(mktemp -d)
+export SNMP_PERSISTENT_DIR
 trap 'rm -rf "$SNMP_PERSISTENT_DIR"' EXIT
 mkdir "$SNMP_PERSISTENT_DIR/cert_indexes"
 translate() {
