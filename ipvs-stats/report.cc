@@ -9,15 +9,17 @@ namespace ipvs_stats {
 
 namespace {
 
+// A number in decimal and the comma behind it.
 template <typename N>
-void num(std::string& out, N v) {
+void num_field(std::string& out, N v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+  out += ',';
 }
 
 // The signed columns print the wrapped count as printf's %d would.
-void signed_num(std::string& out, uint32_t v) { num(out, static_cast<int32_t>(v)); }
+void signed_field(std::string& out, uint32_t v) { num_field(out, static_cast<int32_t>(v)); }
 
 void field(std::string& out, std::string_view text) {
   out += text;
@@ -25,28 +27,21 @@ void field(std::string& out, std::string_view text) {
 }
 
 void counters(std::string& out, const ipvs::StatsUser& st) {
-  num(out, st.conns);
-  out += ',';
-  num(out, st.inpkts);
-  out += ',';
-  num(out, st.outpkts);
-  out += ',';
-  num(out, st.inbytes);
-  out += ',';
-  num(out, st.outbytes);
-  out += ',';
+  num_field(out, st.conns);
+  num_field(out, st.inpkts);
+  num_field(out, st.outpkts);
+  num_field(out, st.inbytes);
+  num_field(out, st.outbytes);
 }
 
 // act, bck, pid, iid and sid, the tail that every line shares.
 void tail(std::string& out, uint32_t act, uint32_t bck, uint32_t iid, uint32_t sid) {
-  signed_num(out, act);
-  out += ',';
-  signed_num(out, bck);
-  out += ",1,";
-  num(out, iid);
-  out += ',';
-  signed_num(out, sid);
-  out += ",\n";
+  signed_field(out, act);
+  signed_field(out, bck);
+  out += "1,";
+  num_field(out, iid);
+  signed_field(out, sid);
+  out += '\n';
 }
 
 void close_block(DirectorState& s, std::string& out) {
@@ -97,12 +92,9 @@ std::string found_server_line(std::string_view director, std::string_view server
   field(out, server);
   field(out, check ? "UP" : "no check");
   out += ',';  // mode
-  num(out, d.weight);
-  out += ',';
-  num(out, d.activeconns);
-  out += ',';
-  num(out, d.inactconns);
-  out += ',';
+  num_field(out, d.weight);
+  num_field(out, d.activeconns);
+  num_field(out, d.inactconns);
   counters(out, d.stats);
   tail(out, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
   return out;
@@ -125,10 +117,8 @@ std::string director_summary_line(const DirectorState& s) {
   field(out, "DIRECTOR");
   field(out, s.any_server_up ? "UP" : "DOWN");
   out += ",,";  // mode, weight
-  num(out, s.active_conns_sum);
-  out += ',';
-  num(out, s.inactive_conns_sum);
-  out += ',';
+  num_field(out, s.active_conns_sum);
+  num_field(out, s.inactive_conns_sum);
   counters(out, s.service_entry->stats);
   tail(out, s.active_count, s.backup_count, s.director_number, 0);
   return out;
@@ -138,8 +128,8 @@ std::string missing_director_line(std::string_view director, uint32_t iid) {
   std::string out;
   field(out, director);
   out += "DIRECTOR,DOWN,,,,,,,,,,,,1,";
-  num(out, iid);
-  out += ",0,\n";
+  num_field(out, iid);
+  out += "0,\n";
   return out;
 }
 
