@@ -17,20 +17,7 @@ mkdir -p "$APPLIANCE/snmpd"
 snmpd_start "$APPLIANCE/snmpd" "$B" "$AGENT" || fail "snmpd did not start"
 trap snmpd_stop EXIT
 
-want_walk="$B.1.1.1.1 = INTEGER: 1
-$B.1.1.1.2 = INTEGER: 2
-$B.1.1.2.1 = STRING: \"net\"
-$B.1.1.2.2 = STRING: \"web\"
-$B.1.1.3.1 = INTEGER: 1
-$B.1.1.3.2 = INTEGER: 0
-$B.2.1.1.1.1 = INTEGER: 1
-$B.2.1.1.1.2 = INTEGER: 1
-$B.2.1.2.1.1 = INTEGER: 1
-$B.2.1.2.1.2 = INTEGER: 2
-$B.2.1.3.1.1 = STRING: \"dns\"
-$B.2.1.3.1.2 = STRING: \"ntp\"
-$B.2.1.4.1.1 = INTEGER: 2
-$B.2.1.4.1.2 = INTEGER: 1"
+want_walk=$(cat "$APPLIANCE_E2E/worked-example.walk")
 
 got=$(snmp snmpwalk "$SNMPD_PEER" "$B") || fail "snmpwalk"
 [ "$got" = "$want_walk" ] || fail "snmpwalk gave:

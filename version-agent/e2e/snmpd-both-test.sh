@@ -25,20 +25,7 @@ trap snmpd_stop EXIT
 want_versions="$V.1 = STRING: \"LB-2\"
 $V.2 = STRING: \"0042\"
 $V.3 = STRING: \"2.4.1: rc\""
-want_status="$S.1.1.1.1 = INTEGER: 1
-$S.1.1.1.2 = INTEGER: 2
-$S.1.1.2.1 = STRING: \"net\"
-$S.1.1.2.2 = STRING: \"web\"
-$S.1.1.3.1 = INTEGER: 1
-$S.1.1.3.2 = INTEGER: 0
-$S.2.1.1.1.1 = INTEGER: 1
-$S.2.1.1.1.2 = INTEGER: 1
-$S.2.1.2.1.1 = INTEGER: 1
-$S.2.1.2.1.2 = INTEGER: 2
-$S.2.1.3.1.1 = STRING: \"dns\"
-$S.2.1.3.1.2 = STRING: \"ntp\"
-$S.2.1.4.1.1 = INTEGER: 2
-$S.2.1.4.1.2 = INTEGER: 1"
+want_status=$(cat "$APPLIANCE_E2E/worked-example.walk")
 
 got=$(snmp snmpwalk "$SNMPD_PEER" "$V") || fail "snmpwalk $V"
 [ "$got" = "$want_versions" ] || fail "walk of the versions gave:
