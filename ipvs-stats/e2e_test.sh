@@ -1,0 +1,71 @@
+#!/bin/sh
+# End-to-end checks of the real binary: exit statuses, nothing on stderr, and
+# a report when the kernel can't be asked (no IPVS module or no privilege),
+# where every director shows as missing.
+# Usage: e2e_test.sh PATH-TO-ipvs-stats
+set -u
+bin=$1
+dir=$(mktemp -d /tmp/ipvs-stats-e2e.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+failed=0
+header='# svname,drname,status,mode,weight,scur,sinact,stot,pin,pout,bin,bout,act,bck,pid,iid,sid,'
+
+# check NAME WANT-STATUS WANT-STDOUT-FILE CMD...
+check() {
+  name=$1 want_status=$2 want_out=$3
+  shift 3
+  "$@" >"$dir/out" 2>"$dir/err"
+  status=$?
+  bad=0
+  if [ "$status" -ne "$want_status" ]; then
+    echo "FAIL $name: exit status $status, want $want_status"; bad=1
+  fi
+  if ! cmp -s "$dir/out" "$want_out"; then
+    echo "FAIL $name: stdout differs"; diff "$want_out" "$dir/out"; bad=1
+  fi
+  if [ -s "$dir/err" ]; then
+    echo "FAIL $name: wrote to stderr:"; cat "$dir/err"; bad=1
+  fi
+  if [ "$bad" -eq 0 ]; then echo "ok $name"; else failed=1; fi
+}
+
+: >"$dir/empty"
+check "no argument" 0 "$dir/empty" "$bin"
+check "missing file" 1 "$dir/empty" "$bin" "$dir/nonexistent"
+check "directory" 1 "$dir/empty" "$bin" "$dir"
+
+printf 'director web 127.0.0.1:80\nserver a 127.0.0.2:80 check\nserver b 127.0.0.3:80 sorry\n# director x\ndirector fw\r\n' \
+  >"$dir/director.conf"
+{
+  echo "$header"
+  echo 'web,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,'
+  printf 'fw\r,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n'
+} >"$dir/want"
+check "no IPVS in this kernel" 0 "$dir/want" "$bin" "$dir/director.conf" extra-argument
+echo "$header" >"$dir/header"
+check "empty file" 0 "$dir/header" "$bin" "$dir/empty"
+
+# A file that can be read but not written (opened "r+"): a read-only mount in
+# a private mount namespace, so that even root is refused.
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+  mkdir "$dir/ro"
+  check "read-only file" 1 "$dir/empty" unshare --mount sh -c '
+    mount -t tmpfs -o size=64k tmpfs "$1" && cp "$2" "$1/director.conf" &&
+    mount -o remount,ro "$1" && exec "$3" "$1/director.conf"' sh "$dir/ro" "$dir/director.conf" "$bin"
+  # The same as an unprivileged user with the file's write bit off.
+  cp "$dir/director.conf" "$dir/ro.conf" && chmod 0444 "$dir/ro.conf" && chmod 0755 "$dir"
+  nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  if command -v setpriv >/dev/null && $nobody test -x "$bin"; then
+    check "unwritable file, unprivileged" 1 "$dir/empty" \
+      $nobody "$bin" "$dir/ro.conf"
+    cp "$dir/director.conf" "$dir/rw.conf" && chmod 0666 "$dir/rw.conf"
+    check "no privilege for the socket" 0 "$dir/want" \
+      $nobody "$bin" "$dir/rw.conf"
+  else
+    echo "skip unprivileged checks: the binary is out of reach of an unprivileged user"
+  fi
+else
+  echo "skip read-only file: needs root and unshare"
+fi
+
+exit "$failed"

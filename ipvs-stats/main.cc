@@ -1,0 +1,13 @@
+// ipvs-stats FILE: prints the kernel's IPVS counters for the directors and
+// real servers of a director configuration file as CSV.
+#include <cstdio>
+
+#include "ipvs-stats/ipvs_query.h"
+#include "ipvs-stats/report.h"
+
+int main(int argc, char** argv) {
+  // Opened before anything else; a failure shows as every director down.
+  UniqueFd sock = ipvs::open_socket();
+  const ipvs::Channel ch = ipvs::socket_channel(&sock.fd);
+  return ipvs_stats::run(argc, argv, ch, stdout);
+}

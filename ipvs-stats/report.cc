@@ -1,0 +1,202 @@
+#include "ipvs-stats/report.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "ipvs-stats/director_file.h"
+
+namespace ipvs_stats {
+
+namespace {
+
+template <typename N>
+void num(std::string& out, N v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The signed columns print the wrapped count as printf's %d would.
+void signed_num(std::string& out, uint32_t v) { num(out, static_cast<int32_t>(v)); }
+
+void field(std::string& out, std::string_view text) {
+  out += text;
+  out += ',';
+}
+
+void counters(std::string& out, const ipvs::StatsUser& st) {
+  num(out, st.conns);
+  out += ',';
+  num(out, st.inpkts);
+  out += ',';
+  num(out, st.outpkts);
+  out += ',';
+  num(out, st.inbytes);
+  out += ',';
+  num(out, st.outbytes);
+  out += ',';
+}
+
+// act, bck, pid, iid and sid, the tail that every line shares.
+void tail(std::string& out, uint32_t act, uint32_t bck, uint32_t iid, uint32_t sid) {
+  signed_num(out, act);
+  out += ',';
+  signed_num(out, bck);
+  out += ",1,";
+  num(out, iid);
+  out += ',';
+  signed_num(out, sid);
+  out += ",\n";
+}
+
+void close_block(DirectorState& s, std::string& out) {
+  out += s.service_entry ? director_summary_line(s)
+                         : missing_director_line(s.director_name, s.director_number);
+  const uint32_t number = s.director_number;
+  s = DirectorState{};
+  s.director_number = number;
+}
+
+void director_line(DirectorState& s, const ipvs::Channel& ch, const Tokens& t, std::string& out) {
+  if (s.open) close_block(s, out);
+  s.open = true;
+  ++s.director_number;
+  s.director_name = t.at(2);
+  ipvs::Endpoint ep = ipvs::parse_endpoint(t.has(3) ? std::optional(t.at(3)) : std::nullopt);
+  s.key = ipvs::ServiceKey{t.at(4) == "UDP", ep.addr, ep.port, s.director_number};
+  s.service_entry = ipvs::get_service(ch, s.key);
+  s.server_number = 0;
+}
+
+void server_line(DirectorState& s, const ipvs::Channel& ch, const Tokens& t, std::string& out) {
+  const ServerFlags f = server_flags(t);
+  if (!s.service_entry) return;
+  ipvs::Endpoint ep = ipvs::parse_endpoint(t.has(3) ? std::optional(t.at(3)) : std::nullopt);
+  ++s.server_number;
+  auto dest = ipvs::find_dest(ch, s.service_entry->num_dests, s.key, ep);
+  if (dest) {
+    out += found_server_line(s.director_name, t.at(2), f.check, f.sorry, *dest, s.director_number,
+                             s.server_number);
+    ++(f.sorry ? s.backup_count : s.active_count);
+    s.active_conns_sum += dest->activeconns;
+    s.inactive_conns_sum += dest->inactconns;
+    s.any_server_up = true;
+  } else {
+    if (f.sorry) ++s.backup_count;
+    out += missing_server_line(s.director_name, t.at(2), f.check, f.sorry, s.director_number,
+                               s.server_number);
+  }
+}
+
+}  // namespace
+
+std::string found_server_line(std::string_view director, std::string_view server, bool check,
+                              bool sorry, const ipvs::DestEntry& d, uint32_t iid, uint32_t sid) {
+  std::string out;
+  field(out, director);
+  field(out, server);
+  field(out, check ? "UP" : "no check");
+  out += ',';  // mode
+  num(out, d.weight);
+  out += ',';
+  num(out, d.activeconns);
+  out += ',';
+  num(out, d.inactconns);
+  out += ',';
+  counters(out, d.stats);
+  tail(out, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
+  return out;
+}
+
+std::string missing_server_line(std::string_view director, std::string_view server, bool check,
+                                bool sorry, uint32_t iid, uint32_t sid) {
+  std::string out;
+  field(out, director);
+  field(out, server);
+  field(out, check ? "DOWN" : "no check");
+  out += ",,,,,,,,,";  // mode to bout
+  tail(out, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
+  return out;
+}
+
+std::string director_summary_line(const DirectorState& s) {
+  std::string out;
+  field(out, s.director_name);
+  field(out, "DIRECTOR");
+  field(out, s.any_server_up ? "UP" : "DOWN");
+  out += ",,";  // mode, weight
+  num(out, s.active_conns_sum);
+  out += ',';
+  num(out, s.inactive_conns_sum);
+  out += ',';
+  counters(out, s.service_entry->stats);
+  tail(out, s.active_count, s.backup_count, s.director_number, 0);
+  return out;
+}
+
+std::string missing_director_line(std::string_view director, uint32_t iid) {
+  std::string out;
+  field(out, director);
+  out += "DIRECTOR,DOWN,,,,,,,,,,,,1,";
+  num(out, iid);
+  out += ",0,\n";
+  return out;
+}
+
+void report_line(DirectorState& s, const ipvs::Channel& ch, std::string_view line,
+                 std::string& out) {
+  const Tokens t = split_line(line);
+  switch (line_kind(t)) {
+    case LineKind::kDirector:
+      director_line(s, ch, t, out);
+      break;
+    case LineKind::kServer:
+      server_line(s, ch, t, out);
+      break;
+    case LineKind::kOther:
+      break;
+  }
+}
+
+void report_end(DirectorState& s, std::string& out) {
+  if (s.open) close_block(s, out);
+}
+
+std::string report_text(std::string_view text, const ipvs::Channel& ch) {
+  std::string out(kHeader);
+  DirectorState s;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    report_line(s, ch, line_content(text.substr(0, end)), out);
+    text.remove_prefix(end);
+  }
+  report_end(s, out);
+  return out;
+}
+
+int run(int argc, const char* const* argv, const ipvs::Channel& ch, FILE* out) {
+  if (argc < 2) return 0;
+  // Opened for writing too, as the appliance does, although only read.
+  FILE* in = std::fopen(argv[1], "r+");
+  if (!in) return 1;
+  std::fwrite(kHeader.data(), 1, kHeader.size(), out);
+  DirectorState s;
+  std::string printed;
+  char* buf = nullptr;  // getline's buffer, grown as needed, lives for the run
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = getline(&buf, &cap, in)) >= 0) {
+    printed.clear();
+    report_line(s, ch, line_content(std::string_view(buf, static_cast<size_t>(n))), printed);
+    std::fwrite(printed.data(), 1, printed.size(), out);
+  }
+  printed.clear();
+  report_end(s, printed);
+  std::fwrite(printed.data(), 1, printed.size(), out);
+  std::free(buf);
+  std::fclose(in);
+  return 0;
+}
+
+}  // namespace ipvs_stats

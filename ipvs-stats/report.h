@@ -1,0 +1,60 @@
+#pragma once
+// The CSV report: the running state of the director block being read, the
+// four kinds of output line, and the walk over the file's lines.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipvs-stats/ipvs_query.h"
+
+namespace ipvs_stats {
+
+inline constexpr std::string_view kHeader =
+    "# svname,drname,status,mode,weight,scur,sinact,stot,pin,pout,bin,bout,act,bck,pid,iid,sid,\n";
+
+// The block from one director line to the next or to the end of the file.
+// Counts are kept unsigned so that they wrap instead of overflowing; the
+// signed columns print them as two's complement.
+struct DirectorState {
+  bool open = false;             // a director line has been read
+  uint32_t director_number = 0;  // ordinal of the director line; never reset
+  std::string director_name;
+  ipvs::ServiceKey key;  // address, port, UDP choice, and director_number as mark
+  std::optional<ipvs::ServiceEntry> service_entry;
+  uint32_t server_number = 0;
+  bool any_server_up = false;
+  uint32_t active_count = 0;
+  uint32_t backup_count = 0;
+  uint32_t active_conns_sum = 0;
+  uint32_t inactive_conns_sum = 0;
+};
+
+// The lines, each with its 17 fields, trailing comma and line feed. Names are
+// printed as they stand: nothing is quoted or escaped.
+std::string found_server_line(std::string_view director, std::string_view server, bool check,
+                              bool sorry, const ipvs::DestEntry& d, uint32_t iid, uint32_t sid);
+std::string missing_server_line(std::string_view director, std::string_view server, bool check,
+                                bool sorry, uint32_t iid, uint32_t sid);
+// The summary of a block whose service the kernel has; needs `service_entry`.
+std::string director_summary_line(const DirectorState& s);
+std::string missing_director_line(std::string_view director, uint32_t iid);
+
+// Handles one line as line_content gives it, appending what it prints to
+// `out`. Makes the kernel requests through `ch`.
+void report_line(DirectorState& s, const ipvs::Channel& ch, std::string_view line,
+                 std::string& out);
+// End of file: closes the open block, if any.
+void report_end(DirectorState& s, std::string& out);
+
+// The whole report of a file's text, header included.
+std::string report_text(std::string_view text, const ipvs::Channel& ch);
+
+// The program: argv[1] names the file, opened "r+". Writes the report to
+// `out` and returns the exit status: 0 with no output when there is no
+// argument, 1 with no output when the file can't be opened, else 0.
+int run(int argc, const char* const* argv, const ipvs::Channel& ch, FILE* out);
+
+}  // namespace ipvs_stats

@@ -1,0 +1,336 @@
+#include "ipvs-stats/report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ipvs-stats/fake_kernel.h"
+
+namespace ipvs_stats {
+namespace {
+
+using fake::addr;
+using fake::port;
+
+// The kernel's table that every report case runs against.
+fake::Kernel make_kernel() {
+  fake::Kernel k;
+  fake::Service web;
+  web.addr = addr("10.0.0.1");
+  web.port = port(80);
+  web.stats = fake::stats(100, 200, 300, 4000000000000ull, 5000);
+  web.dests = {
+      // newest first, as the kernel lists them
+      fake::dest("10.0.1.2", 80, 2, 3, 4, fake::stats(10, 20, 30, 40, 50)),
+      fake::dest("10.0.1.1", 80, 5, 1, 2, fake::stats(1, 2, 3, 4, 5)),
+  };
+  fake::Service dns;
+  dns.protocol = ipvs::kProtoUdp;
+  dns.addr = addr("10.0.0.2");
+  dns.port = port(53);
+  dns.stats = fake::stats(6, 7, 8, 9, 10);
+  dns.dests = {fake::dest("10.0.2.1", 53, 1, 0, 9, fake::stats(1, 1, 1, 1, 1))};
+  fake::Service mark;
+  mark.fwmark = 3;
+  mark.stats = fake::stats(20, 21, 22, 23, 24);
+  mark.dests = {fake::dest("10.0.3.1", 0, 1, 2, 0, fake::stats(2, 3, 4, 5, 6))};
+  fake::Service empty;
+  empty.addr = addr("10.0.0.4");
+  empty.port = port(80);
+  empty.stats = fake::stats(1, 1, 1, 1, 1);
+  // Lost two of its three servers between the service and the destination request.
+  fake::Service shrunk;
+  shrunk.addr = addr("10.0.0.5");
+  shrunk.port = port(80);
+  shrunk.reported_count = 3;
+  shrunk.dests = {fake::dest("10.0.5.1", 80, 1, 1, 1, fake::stats(1, 1, 1, 1, 1))};
+  k.services = {web, dns, mark, empty, shrunk};
+  return k;
+}
+
+std::string filler(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += " x";
+  return s;
+}
+
+TEST(Report, LinesForAFileAgainstTheKernelTable) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want;  // after the header
+  } cases[] = {
+      {"empty file", "", ""},
+      {"blank and comment lines", "\n \t\n# director d 10.0.0.1:80\n#server s\nfoo bar\n", ""},
+      {"server lines before the first director", "server a 10.0.1.1:80 check\n", ""},
+      {"found and missing servers, flags, summary",
+       "director web 10.0.0.1:80\n"
+       "server a 10.0.1.1:80 check\n"
+       "server b 10.0.1.2:80\n"
+       "server c 10.0.1.3:80 check\n"
+       "server d 10.0.1.4:80 sorry\n"
+       "server e 10.0.1.2:80 sorry check\n",
+       "web,a,UP,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "web,b,no check,,2,3,4,10,20,30,40,50,1,0,1,1,2,\n"
+       "web,c,DOWN,,,,,,,,,,1,0,1,1,3,\n"
+       "web,d,no check,,,,,,,,,,0,1,1,1,4,\n"
+       "web,e,UP,,2,3,4,10,20,30,40,50,0,1,1,1,5,\n"
+       "web,DIRECTOR,UP,,,7,10,100,200,300,4000000000000,5000,2,2,1,1,0,\n"},
+      {"missing director: one line, servers silent, numbering goes on",
+       "director gone 10.9.9.9:80\n"
+       "server a 10.0.1.1:80 check\n"
+       "server b 10.0.1.1:80 sorry\n"
+       "director web 10.0.0.1:80\n"
+       "server a 10.0.1.1:80\n",
+       "gone,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+       "web,a,no check,,5,1,2,1,2,3,4,5,1,0,1,2,1,\n"
+       "web,DIRECTOR,UP,,,1,2,100,200,300,4000000000000,5000,1,0,1,2,0,\n"},
+      {"director without server lines, and no final line feed", "director empty 10.0.0.4:80",
+       "empty,DIRECTOR,DOWN,,,0,0,1,1,1,1,1,0,0,1,1,0,\n"},
+      {"only servers that were not found: DOWN, sorry still counted",
+       "director web 10.0.0.1:80\nserver s 10.0.1.9:80 sorry\nserver t 10.0.1.9:81\n",
+       "web,s,no check,,,,,,,,,,0,1,1,1,1,\n"
+       "web,t,no check,,,,,,,,,,1,0,1,1,2,\n"
+       "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,1,1,1,0,\n"},
+      {"only the exact token UDP selects UDP",
+       "director dns 10.0.0.2:53 UDP\n"
+       "server ns 10.0.2.1:53 check\n"
+       "director dns2 10.0.0.2:53 udp\n"
+       "director dns3 10.0.0.2:53 UDPX\n"
+       "director web 10.0.0.1:80 UDP\n",
+       "dns,ns,UP,,1,0,9,1,1,1,1,1,1,0,1,1,1,\n"
+       "dns,DIRECTOR,UP,,,0,9,6,7,8,9,10,1,0,1,1,0,\n"
+       "dns2,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n"
+       "dns3,DIRECTOR,DOWN,,,,,,,,,,,,1,3,0,\n"
+       "web,DIRECTOR,DOWN,,,,,,,,,,,,1,4,0,\n"},
+      {"no address: firewall mark is the director's ordinal; no port matches port 0",
+       "director a 10.9.9.9:80\n"
+       "director b 10.9.9.9:81\n"
+       "director fw\n"
+       "server m 10.0.3.1 check\n"
+       "server m80 10.0.3.1:80 check\n",
+       "a,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+       "b,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n"
+       "fw,m,UP,,1,2,0,2,3,4,5,6,1,0,1,3,1,\n"
+       "fw,m80,DOWN,,,,,,,,,,1,0,1,3,2,\n"
+       "fw,DIRECTOR,UP,,,2,0,20,21,22,23,24,1,0,1,3,0,\n"},
+      {"0.0.0.0 acts as no address; a comment as address names no service",
+       "director a 10.9.9.9\n"
+       "director b 10.9.9.9\n"
+       "director fw0 0.0.0.0:80 UDP\n"
+       "server m 10.0.3.1\n"
+       "director c # fw\n",
+       "a,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+       "b,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n"
+       "fw0,m,no check,,1,2,0,2,3,4,5,6,1,0,1,3,1,\n"
+       "fw0,DIRECTOR,UP,,,2,0,20,21,22,23,24,1,0,1,3,0,\n"
+       "c,DIRECTOR,DOWN,,,,,,,,,,,,1,4,0,\n"},
+      {"CR LF: flags at line end unseen, names keep the carriage return",
+       "director web 10.0.0.1:80\r\n"
+       "server a\t10.0.1.1:80 check\r\n"
+       "server b 10.0.1.2:80 sorry\r\n"
+       "server c\r\n"
+       "director dns 10.0.0.2:53 UDP\r\n"
+       "director fw\r\n",
+       "web,a,no check,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "web,b,no check,,2,3,4,10,20,30,40,50,1,0,1,1,2,\n"
+       "web,c\r,no check,,,,,,,,,,1,0,1,1,3,\n"
+       "web,DIRECTOR,UP,,,4,6,100,200,300,4000000000000,5000,2,0,1,1,0,\n"
+       "dns,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n"
+       "fw\r,DIRECTOR,DOWN,,,0,0,20,21,22,23,24,0,0,1,3,0,\n"},
+      {"a flag word as 31st token is seen, as 32nd it is not",
+       "director web 10.0.0.1:80\n"
+       "server a 10.0.1.1:80" +
+           filler(27) + " check\n" + "server b 10.0.1.1:80" + filler(28) + " check\n",
+       "web,a,UP,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "web,b,no check,,5,1,2,1,2,3,4,5,1,0,1,1,2,\n"
+       "web,DIRECTOR,UP,,,2,4,100,200,300,4000000000000,5000,2,0,1,1,0,\n"},
+      {"flags behind a token holding #",
+       "director web 10.0.0.1:80\n"
+       "server a 10.0.1.1:80 #check\n"
+       "server b 10.0.1.9:80 x# sorry\n",
+       "web,a,no check,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "web,b,no check,,,,,,,,,,1,0,1,1,2,\n"
+       "web,DIRECTOR,UP,,,1,2,100,200,300,4000000000000,5000,1,0,1,1,0,\n"},
+      {"names with commas shift the columns", "director we,b 10.0.0.1:80\nserver a,x 10.0.1.1:80\n",
+       "we,b,a,x,no check,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "we,b,DIRECTOR,UP,,,1,2,100,200,300,4000000000000,5000,1,0,1,1,0,\n"},
+      {"same server twice counts twice; servers named check and sorry; indented",
+       "  director web 10.0.0.1:80\n"
+       "\tserver check 10.0.1.1:80\n"
+       " \t server a 10.0.1.1:80\n"
+       "server sorry 10.0.1.9:80\n",
+       "web,check,UP,,5,1,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "web,a,no check,,5,1,2,1,2,3,4,5,1,0,1,1,2,\n"
+       "web,sorry,no check,,,,,,,,,,0,1,1,1,3,\n"
+       "web,DIRECTOR,UP,,,2,4,100,200,300,4000000000000,5000,2,1,1,1,0,\n"},
+      {"lines without a name keep 17 columns",
+       "director\n"
+       "director web 10.0.0.1:80\n"
+       "server\n"
+       "server x\n",
+       ",DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+       "web,,no check,,,,,,,,,,1,0,1,2,1,\n"
+       "web,x,no check,,,,,,,,,,1,0,1,2,2,\n"
+       "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,2,0,\n"},
+      {"slots the kernel left empty are no server",
+       "director shrunk 10.0.0.5:80\n"
+       "server none\n"
+       "server zero 0.0.0.0:0\n"
+       "server real 10.0.5.1:80\n",
+       "shrunk,none,no check,,,,,,,,,,1,0,1,1,1,\n"
+       "shrunk,zero,no check,,,,,,,,,,1,0,1,1,2,\n"
+       "shrunk,real,no check,,1,1,1,1,1,1,1,1,1,0,1,1,3,\n"
+       "shrunk,DIRECTOR,UP,,,1,1,0,0,0,0,0,1,0,1,1,0,\n"},
+  };
+  for (const auto& c : cases) {
+    fake::Kernel k = make_kernel();
+    EXPECT_EQ(report_text(c.file, k.channel()), std::string(kHeader) + c.want) << c.name;
+  }
+}
+
+TEST(Report, KernelUnreachableGivesMissingDirectorsOnly) {
+  fake::Kernel k = make_kernel();
+  k.fail_all = true;
+  EXPECT_EQ(
+      report_text("director web 10.0.0.1:80\nserver a 10.0.1.1:80\ndirector fw\n", k.channel()),
+      std::string(kHeader) +
+          "web,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+          "fw,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n");
+}
+
+TEST(Report, RequestsOnePerDirectorAndPerServerOfAKnownService) {
+  fake::Kernel k = make_kernel();
+  report_text(
+      "server early 10.0.1.1:80\n"
+      "director web 10.0.0.1:80\n"
+      "server a 10.0.1.1:80\n"
+      "director gone 10.9.9.9:80\n"
+      "server b 10.0.1.1:80\n"
+      "director dns 10.0.0.2:53 UDP\n"
+      "server c 10.0.2.1:53\n"
+      "director empty 10.0.0.4:80\n"
+      "server d 10.0.1.1:80\n"
+      "director fw 0.0.0.0:99\n",
+      k.channel());
+  using R = fake::Request;
+  const uint32_t web = addr("10.0.0.1"), gone = addr("10.9.9.9"), dns = addr("10.0.0.2"),
+                 empty = addr("10.0.0.4");
+  const std::vector<R> want = {
+      {ipvs::kGetService, 6, web, port(80), 0, 0, 104},
+      {ipvs::kGetDests, 6, web, port(80), 0, 2, 24 + 2 * 96},
+      {ipvs::kGetService, 6, gone, port(80), 0, 0, 104},
+      {ipvs::kGetService, 17, dns, port(53), 0, 0, 104},
+      {ipvs::kGetDests, 17, dns, port(53), 0, 1, 24 + 96},
+      {ipvs::kGetService, 6, empty, port(80), 0, 0, 104},
+      {ipvs::kGetDests, 6, empty, port(80), 0, 0, 24},
+      {ipvs::kGetService, 6, 0, 0, 5, 0, 104},
+  };
+  ASSERT_EQ(k.requests.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(k.requests[i], want[i]) << "request " << i;
+}
+
+// The lines against the appliance's printf formats, at the ends of each range.
+TEST(ReportLines, MatchThePrintfFormats) {
+  struct Case {
+    int32_t weight;
+    uint32_t u32;
+    uint64_t u64;
+    uint32_t count;  // printed signed
+  } cases[] = {{0, 0, 0, 0},
+               {-1, UINT32_MAX, UINT64_MAX, 0x80000000u},
+               {INT32_MAX, 12345, 1ull << 33, UINT32_MAX}};
+  for (const auto& c : cases) {
+    char want[512];
+    ipvs::DestEntry d{};
+    d.weight = c.weight;
+    d.activeconns = d.inactconns = c.u32;
+    d.stats = fake::stats(c.u32, c.u32, c.u32, c.u64, c.u64);
+    const auto ll = static_cast<unsigned long long>(c.u64);
+    const int sc = static_cast<int32_t>(c.count);
+    std::snprintf(want, sizeof want, "%s,%s,%s,,%d,%u,%u,%u,%u,%u,%llu,%llu,%d,%d,1,%u,%d,\n", "d",
+                  "s", "UP", c.weight, c.u32, c.u32, c.u32, c.u32, c.u32, ll, ll, 1, 0, c.u32, sc);
+    EXPECT_EQ(found_server_line("d", "s", true, false, d, c.u32, c.count), want) << c.u32;
+    std::snprintf(want, sizeof want, "%s,%s,%s,,,,,,,,,,%d,%d,1,%u,%d,\n", "d", "s", "no check", 0,
+                  1, c.u32, sc);
+    EXPECT_EQ(missing_server_line("d", "s", false, true, c.u32, c.count), want) << c.u32;
+    DirectorState s;
+    s.director_name = "d";
+    s.director_number = c.u32;
+    s.active_conns_sum = s.inactive_conns_sum = c.u32;
+    s.active_count = s.backup_count = c.count;
+    s.service_entry = ipvs::ServiceEntry{};
+    s.service_entry->stats = d.stats;
+    std::snprintf(want, sizeof want, "%s,DIRECTOR,%s,,,%u,%u,%u,%u,%u,%llu,%llu,%d,%d,1,%u,0,\n",
+                  "d", "DOWN", c.u32, c.u32, c.u32, c.u32, c.u32, ll, ll, sc, sc, c.u32);
+    EXPECT_EQ(director_summary_line(s), want) << c.u32;
+    std::snprintf(want, sizeof want, "%s,DIRECTOR,DOWN,,,,,,,,,,,,1,%u,0,\n", "d", c.u32);
+    EXPECT_EQ(missing_director_line("d", c.u32), want) << c.u32;
+  }
+}
+
+struct RunTest : ::testing::Test {
+  std::string dir;
+  fake::Kernel k = make_kernel();
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* out = nullptr;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/ipvs-stats-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    out = open_memstream(&buf, &size);
+  }
+  void TearDown() override {
+    if (out) std::fclose(out);
+    std::free(buf);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string write_file(const std::string& text) {
+    std::string path = dir + "/director.conf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  int run_with(std::vector<const char*> args) {
+    int status = run(static_cast<int>(args.size()), args.data(), k.channel(), out);
+    std::fflush(out);
+    return status;
+  }
+  std::string printed() const { return std::string(buf, size); }
+};
+
+TEST_F(RunTest, ExitStatusAndOutput) {
+  EXPECT_EQ(run_with({"ipvs-stats"}), 0);
+  EXPECT_EQ(printed(), "");
+  EXPECT_EQ(run_with({"ipvs-stats", "/nonexistent/director.conf"}), 1);
+  EXPECT_EQ(printed(), "");
+  // Opened for writing too: a directory can be read but not opened "r+".
+  EXPECT_EQ(run_with({"ipvs-stats", dir.c_str()}), 1);
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(k.requests.empty());
+
+  const std::string text = "director web 10.0.0.1:80\nserver a 10.0.1.1:80 check\r\n\n" +
+                           std::string(5000, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
+  const std::string path = write_file(text);
+  EXPECT_EQ(run_with({"ipvs-stats", path.c_str(), "ignored"}), 0);
+  fake::Kernel k2 = make_kernel();
+  EXPECT_EQ(printed(), report_text(text, k2.channel()));
+}
+
+TEST_F(RunTest, NulByteEndsTheLine) {
+  const std::string path = write_file(std::string("director web 10.0.0.1:80\0 UDP\n", 30));
+  EXPECT_EQ(run_with({"ipvs-stats", path.c_str()}), 0);
+  EXPECT_EQ(printed(), std::string(kHeader) +
+                           "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,1,0,\n");
+}
+
+}  // namespace
+}  // namespace ipvs_stats

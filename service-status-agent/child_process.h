@@ -1,0 +1,44 @@
+#pragma once
+// Runs the appliance's commands as children: each in a session of its own,
+// its standard streams on pipes back to the agent or on /dev/null, with no
+// other descriptor of the agent open, and never waited for longer than a bound.
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace status_agent {
+
+// Starts `program` (searched in PATH when it holds no slash) with argument 0
+// a copy of it and then `args`. When `stdin_pipe` / `stdout_pipe` are given,
+// the child's standard input / output is a pipe whose other end the caller
+// receives there; otherwise /dev/null. Standard error is always /dev/null.
+// Returns the child's pid, or -1 when no child could be started. The caller
+// reaps the child. A child whose exec fails ends with status 127.
+pid_t spawn_child(UniqueFd* stdin_pipe, UniqueFd* stdout_pipe, const char* program,
+                  std::span<const char* const> args);
+
+// Waits for child `pid` until `bound_ms` have passed since `started_ms` (a
+// monotonic_ms reading); then kills the child's process group with SIGKILL
+// and reaps it. Returns the wait status, or -1 when waitpid fails.
+int wait_child(pid_t pid, int64_t started_ms, int bound_ms);
+
+// Runs `program` with `args` and collects its standard output in `text` (any
+// bytes, NUL included) until the child has ended or `bound_ms` have passed.
+// Returns the exit status when the child exited having written at least one
+// byte; -1 when it could not be started, wrote nothing, was ended by a signal
+// or overran the bound (and was killed). `text` holds what was read in any case.
+int capture_output(const char* program, std::span<const char* const> args, int bound_ms,
+                   std::string& text);
+
+// A monotonic clock in milliseconds, for the bounds (the wall clock may be set back).
+int64_t monotonic_ms();
+
+// The highest descriptor that the fallback loop closes, when the kernel cannot
+// close a range: the soft RLIMIT_NOFILE, or 255 when getrlimit failed.
+int fallback_close_top(bool getrlimit_ok, unsigned long long soft_limit);
+
+}  // namespace status_agent

@@ -1,0 +1,176 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+
+namespace status_agent {
+namespace {
+
+int capture_sh(const char* script, std::string& text, int bound_ms = 10000) {
+  const char* args[] = {"-c", script};
+  return capture_output("/bin/sh", args, bound_ms, text);
+}
+
+TEST(CaptureOutput, CollectsEveryByteAndTheExitStatus) {
+  std::string many;
+  for (int i = 1; i <= 60000; ++i) many += std::to_string(i) + "\n";  // ~340 kB, beyond a pipe
+  struct Row {
+    const char* script;
+    int want_rc;
+    std::string want_text;
+  };
+  const Row rows[] = {
+      {"exit 0", -1, ""},
+      {"printf 'a b\\n'", 0, "a b\n"},
+      {"printf partial; exit 3", 3, "partial"},
+      {"exit 3", -1, ""},
+      {"printf 'a\\000b'", 0, std::string("a\0b", 3)},
+      {"seq 1 60000", 0, many},
+      {"printf x; kill -9 $$", -1, "x"},
+      {"exec 1>&-; sleep 0.2; exit 4", -1, ""},  // closes its output early, still waited for
+      {"printf y; exec 1>&-; sleep 0.2; exit 4", 4, "y"},
+  };
+  for (const Row& r : rows) {
+    std::string text = "stale";
+    EXPECT_EQ(capture_sh(r.script, text), r.want_rc) << r.script;
+    EXPECT_EQ(text.size(), r.want_text.size()) << r.script;
+    EXPECT_TRUE(text == r.want_text) << r.script;
+  }
+}
+
+TEST(CaptureOutput, AProgramThatCannotRunGivesMinusOne) {
+  std::string text;
+  EXPECT_EQ(capture_output("/nonexistent/lister", {}, 10000, text), -1);
+  EXPECT_TRUE(text.empty());
+}
+
+bool process_gone(pid_t pid) {
+  // Gone, or a zombie waiting for a parent that is not us.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), {});
+  return s.empty() || s.find(") Z") != std::string::npos;
+}
+
+TEST(CaptureOutput, AListerThatOverrunsItsBoundIsKilledWithItsProcessGroup) {
+  char tmpl[] = "/tmp/capture-testXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string pidfile = dir + "/grandchild";
+  const std::string script = "sleep 60 & echo $! > " + pidfile + "; printf partial; wait";
+  std::string text;
+  const int64_t start = monotonic_ms();
+  EXPECT_EQ(capture_sh(script.c_str(), text, 300), -1);
+  const int64_t took = monotonic_ms() - start;
+  EXPECT_GE(took, 300);
+  EXPECT_LT(took, 5000);
+  EXPECT_EQ(text, "partial");
+
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 100 && !process_gone(grandchild); ++i) usleep(10000);
+  EXPECT_TRUE(process_gone(grandchild)) << "the lister's own child was killed as well";
+  unlink(pidfile.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(CaptureOutput, EndsWithTheChildNotWithAGrandchildThatHoldsThePipe) {
+  std::string text;
+  const int64_t start = monotonic_ms();
+  EXPECT_EQ(capture_sh("printf listed; sleep 3 & exit 0", text), 0);
+  EXPECT_LT(monotonic_ms() - start, 2500);
+  EXPECT_EQ(text, "listed");
+}
+
+TEST(SpawnChild, ExecFailureEndsWith127AndWritesNothingTwice) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* out = fdopen(fds[1], "w");
+  fputs("pending", out);  // buffered, not yet written
+  const pid_t pid = spawn_child(nullptr, nullptr, "no-such-program-anywhere", {});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+  fclose(out);
+  char buf[64];
+  const ssize_t n = read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "pending");
+  close(fds[0]);
+}
+
+TEST(SpawnChild, PipesBothWays) {
+  UniqueFd in, out;
+  const char* args[] = {"-c", "tr a-z A-Z"};
+  const pid_t pid = spawn_child(&in, &out, "sh", args);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(in.fd, "hello", 5), 5);
+  in.reset();
+  char buf[16];
+  const ssize_t n = read(out.fd, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HELLO");
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::string read_link(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST(SpawnChild, LeavesTheChildOnlyDevNullOnItsStandardDescriptors) {
+  // A descriptor of the agent's that is not close-on-exec, high up.
+  const int stray = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 200);
+  ASSERT_GE(stray, 200);
+  const char* args[] = {"5"};
+  const pid_t pid = spawn_child(nullptr, nullptr, "sleep", args);
+  close(stray);
+  ASSERT_GT(pid, 0);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 500 && read_link(proc + "/exe").find("sleep") == std::string::npos; ++i) {
+    usleep(10000);
+  }
+  ASSERT_NE(read_link(proc + "/exe").find("sleep"), std::string::npos) << "the child ran sleep";
+
+  std::string fds;
+  for (int fd = 0; fd < 1024; ++fd) {
+    const std::string target = read_link(proc + "/fd/" + std::to_string(fd));
+    if (!target.empty()) fds += std::to_string(fd) + ":" + target + " ";
+  }
+  EXPECT_EQ(fds, "0:/dev/null 1:/dev/null 2:/dev/null ");
+  std::ifstream stat(proc + "/stat");
+  std::string pid_s, comm, state;
+  pid_t ppid = 0, pgrp = 0, session = 0;
+  stat >> pid_s >> comm >> state >> ppid >> pgrp >> session;
+  EXPECT_EQ(session, pid) << "the child leads a session of its own";
+  EXPECT_EQ(pgrp, pid);
+
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(FallbackCloseTop, IsTheSoftLimitOr255) {
+  struct Row {
+    bool ok;
+    unsigned long long soft;
+    int want;
+  };
+  const Row rows[] = {
+      {true, 1024, 1024}, {true, 20000, 20000},           {true, 2, 2},
+      {false, 1024, 255}, {true, RLIM_INFINITY, INT_MAX},
+  };
+  for (const Row& r : rows) EXPECT_EQ(fallback_close_top(r.ok, r.soft), r.want) << r.soft;
+}
+
+}  // namespace
+}  // namespace status_agent

@@ -1,0 +1,35 @@
+#pragma once
+// Fills the status table from the section lister's output and supplies the
+// refreshers that renew the status cells through the table's probe.
+
+#include <string>
+#include <string_view>
+
+#include "status_table.h"
+
+namespace status_agent {
+
+inline constexpr char kSectionLister[] = "/etc/init.d/functions";
+// How long the lister may run before its process group is killed and the load fails.
+inline constexpr int kListerBoundMs = 10000;
+
+// Runs the section lister with "--list_sections" and captures its output in
+// `text`; returns as capture_output does.
+int run_section_lister(std::string& text);
+
+// Appends the sections and services that `listing` names (it ends at its
+// first NUL byte). A new section row begins at every line whose section name
+// differs from that of the previous non-empty line; a service line before any
+// section row is left out.
+void append_listing(StatusTable& t, std::string_view listing);
+
+// Runs the lister through `run_lister` and appends what it lists: 0, or -1
+// (and no rows) when the lister did not give status 0.
+int load_tables(StatusTable& t, int (*run_lister)(std::string& text) = run_section_lister);
+
+// Refreshers of the status columns: probe the section (its column 2), or the
+// service (column 3) within its section (named by its column 1).
+int32_t refresh_section_status(const StatusTable& t, const CellRow& row);
+int32_t refresh_service_status(const StatusTable& t, const CellRow& row);
+
+}  // namespace status_agent
