@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A real client through Debian's snmpd: walk, get, bulkwalk and set against
+# the example table served by the agent over pass_persist.
+set -euo pipefail
+. "$(dirname "$0")/appliance.sh"
+. "$APPLIANCE_E2E/snmpd-harness.sh"
+AGENT=$1
+B=.1.3.6.1.4.1.61492.4.2.1.2
+fail() {
+  echo "FAIL: $*" >&2
+  cat "$APPLIANCE/snmpd/snmpd.log" >&2 || true
+  exit 1
+}
+
+appliance_example
+mkdir -p "$APPLIANCE/snmpd"
+snmpd_start "$APPLIANCE/snmpd" "$B" "$AGENT" || fail "snmpd did not start"
+trap snmpd_stop EXIT
+
+want_walk="$B.1.1.1.1 = INTEGER: 1
+$B.1.1.1.2 = INTEGER: 2
+$B.1.1.2.1 = STRING: \"net\"
+$B.1.1.2.2 = STRING: \"web\"
+$B.1.1.3.1 = INTEGER: 1
+$B.1.1.3.2 = INTEGER: 0
+$B.2.1.1.1.1 = INTEGER: 1
+$B.2.1.1.1.2 = INTEGER: 1
+$B.2.1.2.1.1 = INTEGER: 1
+$B.2.1.2.1.2 = INTEGER: 2
+$B.2.1.3.1.1 = STRING: \"dns\"
+$B.2.1.3.1.2 = STRING: \"ntp\"
+$B.2.1.4.1.1 = INTEGER: 2
+$B.2.1.4.1.2 = INTEGER: 1"
+
+got=$(snmp snmpwalk "$SNMPD_PEER" "$B") || fail "snmpwalk"
+[ "$got" = "$want_walk" ] || fail "snmpwalk gave:
+$got"
+got=$(snmp snmpbulkwalk -Cr3 "$SNMPD_PEER" "$B") || fail "snmpbulkwalk"
+[ "$got" = "$want_walk" ] || fail "snmpbulkwalk gave:
+$got"
+got=$(snmp snmpwalk "$SNMPD_PEER" "$B.2.1.3") || fail "snmpwalk of a column"
+[ "$got" = "$B.2.1.3.1.1 = STRING: \"dns\"
+$B.2.1.3.1.2 = STRING: \"ntp\"" ] || fail "column walk gave:
+$got"
+
+got=$(snmp snmpget "$SNMPD_PEER" "$B.1.1.2.2" "$B.2.1.3.1.2" "$B.1.1.2.3") || true
+[ "$got" = "$B.1.1.2.2 = STRING: \"web\"
+$B.2.1.3.1.2 = STRING: \"ntp\"
+$B.1.1.2.3 = No Such Instance currently exists at this OID" ] || fail "snmpget gave:
+$got"
+
+# A set is refused, and the agent goes on answering.
+set +e
+got=$(snmp snmpset -c private "$SNMPD_PEER" "$B.1.1.2.1" s changed 2>&1)
+rc=$?
+set -e
+[ "$rc" != 0 ] && [[ "$got" == *notWritable* ]] || fail "snmpset: $rc $got"
+echo "$got"
+got=$(snmp snmpget "$SNMPD_PEER" "$B.1.1.2.1") || fail "snmpget after set"
+[ "$got" = "$B.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget after set gave: $got"
+# The agent was started once and never restarted.
+[ "$(grep -c -x -- --list_sections "$APPLIANCE/lister.log")" = 2 ] || fail "agent restarted"
+echo "snmpd end to end: ok"
