@@ -2,7 +2,6 @@
 // clock_gettime(CLOCK_REALTIME) and time read a count of milliseconds from
 // the file named by FAKE_CLOCK_FILE (written whole, e.g. by rename) on every
 // call. Monotonic clocks stay real, so time limits on children still work.
-// Children do not inherit the preload.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/time.h>
@@ -18,8 +17,6 @@ char clock_path[4096];
 
 __attribute__((constructor)) void take_environment() {
   if (const char* p = getenv("FAKE_CLOCK_FILE")) strncpy(clock_path, p, sizeof clock_path - 1);
-  unsetenv("FAKE_CLOCK_FILE");
-  unsetenv("LD_PRELOAD");
 }
 
 // Milliseconds from the file, or -1 when there is none to read.

@@ -11,8 +11,10 @@ agent=$(realpath "$2") soak=$(realpath "$3") fake_clock=$(realpath "$4") standin
 requests=$6 steps=$7 mode=${8:-plain}
 source "$(dirname "$0")/lib.sh"
 
-run=("$agent")
+run=("$agent") judge=()
 if [ "$mode" = valgrind ]; then
+  # valgrind's own memory moves; here leaks are judged by valgrind alone.
+  judge=(--rss-slack-kb 1000000)
   run=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
        --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
        --log-file=/tmp/valgrind.log "$agent")
@@ -23,7 +25,7 @@ if [ "$kind" = version ]; then
   mkdir -p /usr/share/factory
   printf 'Product: LB-2\nFirmware: 2.4.1: rc\r\nno separator\nBuild: \nSerial: 0042' \
     >/usr/share/factory/version
-  "$soak" --kind version --requests "$requests" --steps "$steps" -- "${run[@]}" 2>/tmp/err
+  "$soak" --kind version --requests "$requests" --steps "$steps" "${judge[@]}" -- "${run[@]}" 2>/tmp/err
 else
   overlay /etc/init.d
   mkdir -p /tmp/standin/bin
@@ -33,10 +35,8 @@ else
     >/tmp/standin/listing
   [ "$mode" = valgrind ] || : >/tmp/standin/log
   export PATH=/tmp/standin/bin:$PATH
-  # The agent's own test build may carry ASan, which would not come first.
-  ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=$fake_clock FAKE_CLOCK_FILE=/tmp/clock \
-    "$soak" --kind status --requests "$requests" --steps "$steps" --clock /tmp/clock \
-    -- "${run[@]}" 2>/tmp/err
+  "$soak" --kind status --requests "$requests" --steps "$steps" --clock /tmp/clock "${judge[@]}" \
+    -- env LD_PRELOAD="$fake_clock" FAKE_CLOCK_FILE=/tmp/clock "${run[@]}" 2>/tmp/err
 fi
 status=$?
 cat /tmp/err
@@ -44,6 +44,9 @@ cat /tmp/err
 [ -s /tmp/err ] && fail "something was written to standard error"
 
 if [ "$mode" = valgrind ]; then
+  # This valgrind does not know pidfd_open; the agent then waits for its
+  # children the other way. Those notes are not findings.
+  sed -i '/unhandled amd64-linux syscall: 434/,/valgrind.org\/support\/bug_reports/d' /tmp/valgrind.log
   if [ -s /tmp/valgrind.log ]; then fail "valgrind"; cat /tmp/valgrind.log; else pass "valgrind: no errors, no leaks"; fi
 fi
 

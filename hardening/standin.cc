@@ -101,6 +101,11 @@ int lister() {
     sleep(2);
   }
   if (mode == "daemon" && fork() == 0) {  // keeps the pipe open, outlives us
+    FILE* f = fopen("/tmp/standin/daemon.pids", "a");
+    if (f != nullptr) {
+      fprintf(f, "%d\n", getpid());
+      fclose(f);
+    }
     sleep(30);
     _exit(0);
   }
