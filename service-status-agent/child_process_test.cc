@@ -141,12 +141,19 @@ TEST(SpawnChild, LeavesTheChildOnlyDevNullOnItsStandardDescriptors) {
   }
   ASSERT_NE(read_link(proc + "/exe").find("sleep"), std::string::npos) << "the child ran sleep";
 
+  // sleep opens and closes locale files of its own while it starts, so look
+  // until those have gone; a descriptor inherited from the agent never goes.
+  const std::string want = "0:/dev/null 1:/dev/null 2:/dev/null ";
   std::string fds;
-  for (int fd = 0; fd < 1024; ++fd) {
-    const std::string target = read_link(proc + "/fd/" + std::to_string(fd));
-    if (!target.empty()) fds += std::to_string(fd) + ":" + target + " ";
+  for (int tries = 0; tries < 300 && fds != want; ++tries) {
+    if (tries > 0) usleep(10000);
+    fds.clear();
+    for (int fd = 0; fd < 1024; ++fd) {
+      const std::string target = read_link(proc + "/fd/" + std::to_string(fd));
+      if (!target.empty()) fds += std::to_string(fd) + ":" + target + " ";
+    }
   }
-  EXPECT_EQ(fds, "0:/dev/null 1:/dev/null 2:/dev/null ");
+  EXPECT_EQ(fds, want);
   std::ifstream stat(proc + "/stat");
   std::string pid_s, comm, state;
   pid_t ppid = 0, pgrp = 0, session = 0;

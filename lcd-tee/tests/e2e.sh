@@ -29,8 +29,8 @@ traced() {
 make_input() {
   local len=$1
   local esc
-  printf -v esc '\\%03o' {0..255}
-  printf "$esc" >"$work/cycle"
+  printf -v esc '\\0%03o' {0..255}
+  printf '%b' "$esc" >"$work/cycle"
   while [ "$(stat -c %s "$work/cycle")" -lt "$len" ]; do
     cat "$work/cycle" "$work/cycle" >"$work/cycle2" && mv "$work/cycle2" "$work/cycle"
   done
@@ -148,7 +148,7 @@ case "$case_name" in
     : >/dev/lcd
     rc=0; "$bin" </ >"$work/out" || rc=$?  # reading a directory fails
     status_zero $rc
-    [ ! -s "$work/out" ] && [ ! -s /dev/lcd ] || fail "bytes were written"
+    if [ -s "$work/out" ] || [ -s /dev/lcd ]; then fail "bytes were written"; fi
     ;;
   smoke)
     # The target's static executable under the emulator.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the lcd-tee tests, demo and benchmark: a private mount namespace
 # with a /dev of its own, so that a stand-in LCD can sit at /dev/lcd without
 # touching the machine's /dev.
@@ -29,6 +30,9 @@ private_dev() {
   ln -s fd/0 "$d/stdin"
   ln -s fd/1 "$d/stdout"
   ln -s fd/2 "$d/stderr"
-  mount --move "$d" /dev
+  # A copy of the tree rather than a move: as a mapped user, mount --move
+  # moves but then reports failure.
+  mount --rbind "$d" /dev
+  umount --recursive "$d"
   rmdir "$d"
 }

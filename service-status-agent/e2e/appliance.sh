@@ -52,11 +52,19 @@ _appliance_setup() {
   mkdir -p "$APPLIANCE/bin"
   install -m 755 "$APPLIANCE_E2E/standin-service" "$APPLIANCE/bin/service"
   export PATH="$APPLIANCE/bin:$PATH"
+
+  # /usr/share with a writable layer on top, for /usr/share/factory/version.
+  mkdir -p "$APPLIANCE/share-upper/factory" "$APPLIANCE/share-work"
+  mount -t overlay appliance-share \
+    -o "lowerdir=/usr/share,upperdir=$APPLIANCE/share-upper,workdir=$APPLIANCE/share-work" /usr/share
 }
 _appliance_setup "$@"
 
 # appliance_listing TEXT: what the section lister prints (printf %b).
 appliance_listing() { printf '%b' "$1" > "$APPLIANCE/listing"; }
+
+# appliance_version TEXT: the factory version file's content (printf %b).
+appliance_version() { printf '%b' "$1" > /usr/share/factory/version; }
 
 # appliance_status KEY CODE: `service` run for KEY ("section" or
 # "section/service") exits with CODE; "hang" makes it sleep for an hour.

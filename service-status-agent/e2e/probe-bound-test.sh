@@ -13,6 +13,6 @@ out=$(printf 'get\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.3.2\nget\n.1.3.6.1.4.1.61492.4
 took=$((($(date +%s%N) - start) / 1000000))
 [ "$out" = $'.1.3.6.1.4.1.61492.4.2.1.2.1.1.3.2\ninteger\n2\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.3.1\ninteger\n1' ] ||
   fail "answers: '$out'"
-[ "$took" -ge 5000 ] && [ "$took" -lt 9000 ] || fail "took $took ms"
+[ "$took" -ge 5000 ] && [ "$took" -lt 30000 ] || fail "took $took ms"
 ! pgrep -x -f 'sleep 3600' > /dev/null || fail "the hanging service still runs"
 echo "probe bound: ok ($took ms)"

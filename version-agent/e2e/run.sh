@@ -3,20 +3,8 @@
 # (/usr/share/factory/version, /tmp/snmpstat.dbg), inside a private mount
 # namespace so that the machine itself is never changed.
 set -euo pipefail
+. "$(dirname "$0")/../../service-status-agent/e2e/appliance.sh"
 agent=$(realpath "$1")
-
-if [ -z "${IN_PRIVATE_NS:-}" ]; then
-  ns=(unshare --mount --propagation private)
-  [ "$(id -u)" = 0 ] || ns=(unshare -r -m --propagation private)
-  exec env IN_PRIVATE_NS=1 "${ns[@]}" bash "$0" "$@"
-fi
-
-scratch=$(mktemp -d /dev/shm/version-e2e.XXXXXX)
-# A private /tmp, and /usr/share with a factory folder laid over it.
-mount -t tmpfs tmpfs /tmp
-mkdir -p "$scratch/upper/factory" "$scratch/work"
-mount -t overlay overlay -o "lowerdir=/usr/share,upperdir=$scratch/upper,workdir=$scratch/work" /usr/share
-trap 'umount /usr/share; rm -rf "$scratch"' EXIT
 
 failures=0
 B=.1.3.6.1.4.1.61492.4.2.1.1
@@ -33,7 +21,7 @@ check() {
   fi
 }
 
-printf 'Product: LB-2\r\nno separator\nFirmware: 2.4.1: rc\nBuild: ' >/usr/share/factory/version
+appliance_version 'Product: LB-2\r\nno separator\nFirmware: 2.4.1: rc\nBuild: '
 check "file entries" 0 "$B.1
 string
 LB-2"$'\r'"

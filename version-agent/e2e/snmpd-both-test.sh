@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Both sub-agents side by side under Debian's snmpd: each subtree walks on its
+# own, and a walk of their common parent crosses from the version strings to
+# the status tables in order.
+set -euo pipefail
+. "$(dirname "$0")/../../service-status-agent/e2e/appliance.sh"
+. "$APPLIANCE_E2E/snmpd-harness.sh"
+VERSION_AGENT=$1
+STATUS_AGENT=$2
+P=.1.3.6.1.4.1.61492.4.2.1
+V=$P.1
+S=$P.2
+fail() {
+  echo "FAIL: $*" >&2
+  cat "$APPLIANCE/snmpd/snmpd.log" >&2 || true
+  exit 1
+}
+
+appliance_example
+appliance_version 'Product: LB-2\nSerial: 0042\nremark without separator\nFirmware: 2.4.1: rc\n'
+mkdir -p "$APPLIANCE/snmpd"
+snmpd_start "$APPLIANCE/snmpd" "$V" "$VERSION_AGENT" "$S" "$STATUS_AGENT" || fail "snmpd did not start"
+trap snmpd_stop EXIT
+
+want_versions="$V.1 = STRING: \"LB-2\"
+$V.2 = STRING: \"0042\"
+$V.3 = STRING: \"2.4.1: rc\""
+want_status="$S.1.1.1.1 = INTEGER: 1
+$S.1.1.1.2 = INTEGER: 2
+$S.1.1.2.1 = STRING: \"net\"
+$S.1.1.2.2 = STRING: \"web\"
+$S.1.1.3.1 = INTEGER: 1
+$S.1.1.3.2 = INTEGER: 0
+$S.2.1.1.1.1 = INTEGER: 1
+$S.2.1.1.1.2 = INTEGER: 1
+$S.2.1.2.1.1 = INTEGER: 1
+$S.2.1.2.1.2 = INTEGER: 2
+$S.2.1.3.1.1 = STRING: \"dns\"
+$S.2.1.3.1.2 = STRING: \"ntp\"
+$S.2.1.4.1.1 = INTEGER: 2
+$S.2.1.4.1.2 = INTEGER: 1"
+
+got=$(snmp snmpwalk "$SNMPD_PEER" "$V") || fail "snmpwalk $V"
+[ "$got" = "$want_versions" ] || fail "walk of the versions gave:
+$got"
+got=$(snmp snmpwalk "$SNMPD_PEER" "$S") || fail "snmpwalk $S"
+[ "$got" = "$want_status" ] || fail "walk of the status tables gave:
+$got"
+for tool in snmpwalk snmpbulkwalk; do
+  got=$(snmp $tool "$SNMPD_PEER" "$P") || fail "$tool $P"
+  [ "$got" = "$want_versions
+$want_status" ] || fail "$tool of the common parent gave:
+$got"
+done
+
+got=$(snmp snmpget "$SNMPD_PEER" "$V.3" "$V.4" "$S.1.1.2.1") || true
+[ "$got" = "$V.3 = STRING: \"2.4.1: rc\"
+$V.4 = No Such Instance currently exists at this OID
+$S.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget gave:
+$got"
+
+# A set is refused, and the agent goes on answering.
+set +e
+got=$(snmp snmpset -c private "$SNMPD_PEER" "$V.1" s changed 2>&1)
+rc=$?
+set -e
+[ "$rc" != 0 ] && [[ "$got" == *notWritable* ]] || fail "snmpset: $rc $got"
+got=$(snmp snmpget "$SNMPD_PEER" "$V.1") || fail "snmpget after set"
+[ "$got" = "$V.1 = STRING: \"LB-2\"" ] || fail "snmpget after set gave: $got"
+echo "both agents under snmpd: ok"
