@@ -56,12 +56,16 @@ if [ "$kind" = status ] && [ "$mode" != valgrind ]; then
   listers=0 probes=0 bad=0
   for f in /tmp/standin/argv.*; do
     pid=${f##*.}
-    first=$(tr '\0' '\n' <"$f" | head -n 1)
-    if [ "$first" = /etc/init.d/functions ]; then listers=$((listers + 1)); else probes=$((probes + 1)); fi
-    if ! awk '($1 == 0 || $1 == 2) && $2 == "/dev/null" {next}
-              $1 == 1 && ($2 == "/dev/null" || $2 ~ /^pipe:/) {next}
-              {exit 1}' "/tmp/standin/fds.$pid" || [ "$(wc -l <"/tmp/standin/fds.$pid")" != 3 ]; then
-      [ $bad -lt 3 ] && { echo "child $pid ($first) holds:"; cat "/tmp/standin/fds.$pid"; }
+    IFS= read -r -d '' first <"$f" || true
+    [ "$first" = /etc/init.d/functions ] && listers=$((listers + 1)) || probes=$((probes + 1))
+    mapfile -t held <"/tmp/standin/fds.$pid"
+    ok=1
+    [ ${#held[@]} = 3 ] || ok=0
+    for l in "${held[@]}"; do
+      case "$l" in "0 /dev/null" | "1 /dev/null" | "2 /dev/null" | "1 pipe:"*) ;; *) ok=0 ;; esac
+    done
+    if [ "$ok" = 0 ]; then
+      [ $bad -lt 3 ] && { echo "child $pid ($first) holds:"; printf '  %s\n' "${held[@]}"; }
       bad=$((bad + 1))
     fi
   done
