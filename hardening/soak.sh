@@ -25,7 +25,7 @@ if [ "$kind" = version ]; then
   mkdir -p /usr/share/factory
   printf 'Product: LB-2\nFirmware: 2.4.1: rc\r\nno separator\nBuild: \nSerial: 0042' \
     >/usr/share/factory/version
-  "$soak" --kind version --requests "$requests" --steps "$steps" "${judge[@]}" -- "${run[@]}" 2>/tmp/err
+  "$soak" --kind version --requests "$requests" --steps "$steps" "${judge[@]}" -- "${run[@]}" 2>/tmp/err && status=0 || status=$?
 else
   overlay /etc/init.d
   mkdir -p /tmp/standin/bin
@@ -36,9 +36,8 @@ else
   [ "$mode" = valgrind ] || : >/tmp/standin/log
   export PATH=/tmp/standin/bin:$PATH
   "$soak" --kind status --requests "$requests" --steps "$steps" --clock /tmp/clock "${judge[@]}" \
-    -- env LD_PRELOAD="$fake_clock" FAKE_CLOCK_FILE=/tmp/clock "${run[@]}" 2>/tmp/err
+    -- env LD_PRELOAD="$fake_clock" FAKE_CLOCK_FILE=/tmp/clock "${run[@]}" 2>/tmp/err && status=0 || status=$?
 fi
-status=$?
 cat /tmp/err
 [ $status = 0 ] || fail "soak"
 [ -s /tmp/err ] && fail "something was written to standard error"
