@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Faults around the status agent's children, each followed by proof that
+# the agent goes on serving: section listers that hang, flood, die by a
+# signal, close their output and run on, or leave a grandchild holding the
+# pipe; `service` killed by a signal; fork failing; the peer leaving in the
+# middle of a request. Nothing may reach standard error.
+set -euo pipefail
+agent=$(realpath "$1") fake_clock=$(realpath "$2") standin=$(realpath "$3")
+source "$(dirname "$0")/lib.sh"
+appliance "$standin" "$fake_clock"
+B=.1.3.6.1.4.1.61492.4.2.1.2
+printf 'net\nnet dns\nnet ntp\nweb\n' >/tmp/standin/listing
+echo 'exit 0' >/tmp/standin/service-mode
+web="$B.1.1.2.2
+string
+web
+"
+net_status="$B.1.1.3.1
+integer
+1
+"
+reload() { advance_clock 600001; }
+# cpu_ticks PID: user and system time so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+x63=$(printf 'x%.0s' {1..63})
+
+echo "--- a lister that never ends: each load is cut off after 10 s"
+echo hang >/tmp/standin/lister-mode
+start_agent "$agent"
+ask "hanging lister: PONG after two bounded loads" $'PING\n' $'PONG\n' 40
+ask "hanging lister: an empty table" "get
+$B.1.1.2.2
+" $'NONE\n'
+for pid in $(pids_of /etc/init.d/functions); do
+  if kill -0 "$pid" 2>/dev/null; then fail "hanging lister $pid still runs"; fi
+done
+echo normal >/tmp/standin/lister-mode
+reload
+ask "hanging lister: served again after the next reload" "get
+$B.1.1.2.2
+" "$web"
+stop_agent
+
+echo "--- a lister that writes 50 MB (the same line over and over)"
+echo flood >/tmp/standin/lister-mode
+start_agent "$agent"
+ask "flooding lister: one section of that name" "get
+$B.1.1.2.1
+getnext
+$B.1.1.2.1
+" "$B.1.1.2.1
+string
+$x63
+$B.1.1.3.1
+integer
+1
+" 60
+echo "resident memory after the flood: $(awk '/VmRSS/ {print $2}' /proc/$agent_pid/status) kB"
+echo normal >/tmp/standin/lister-mode
+reload
+ask "flooding lister: served again after the next reload" "get
+$B.1.1.2.2
+" "$web"
+stop_agent
+
+echo "--- a lister killed by a signal after printing its listing"
+echo signal >/tmp/standin/lister-mode
+start_agent "$agent"
+ask "killed lister: a failed load, an empty table" "PING
+getnext
+$B
+" $'PONG\nNONE\n'
+echo normal >/tmp/standin/lister-mode
+reload
+ask "killed lister: served again after the next reload" "get
+$B.1.1.2.2
+" "$web"
+stop_agent
+
+echo "--- a lister that closes its output and runs on for 2 s, then exits 0"
+echo close-run >/tmp/standin/lister-mode
+start_agent "$agent"
+sleep 0.2
+before=$(cpu_ticks $agent_pid)
+ask "closed output: the listing still counts" "get
+$B.1.1.2.2
+" "$web"
+spent=$(($(cpu_ticks $agent_pid) - before))
+echo "agent CPU while the lister ran on with its output closed: $spent ticks"
+[ $spent -le 50 ] && pass "closed output: no busy wait" || fail "closed output: $spent ticks of CPU"
+stop_agent
+
+echo "--- a lister whose grandchild keeps the pipe open for 30 s"
+echo daemon >/tmp/standin/lister-mode
+start=$SECONDS
+start_agent "$agent"
+ask "grandchild holds the pipe: the lister's end ends the load" "get
+$B.1.1.2.2
+" "$web" 8
+[ $((SECONDS - start)) -lt 8 ] && pass "grandchild holds the pipe: no wait for it" ||
+  fail "grandchild holds the pipe: answered after $((SECONDS - start)) s"
+stop_agent
+kill -KILL $(cat /tmp/standin/daemon.pids) 2>/dev/null || true
+echo normal >/tmp/standin/lister-mode
+
+echo "--- service killed by a signal, or exiting with 3: status 2"
+echo signal >/tmp/standin/service-mode
+start_agent "$agent"
+ask "killed service: status 2" "get
+$B.1.1.3.1
+" "$B.1.1.3.1
+integer
+2
+"
+echo 'exit 3' >/tmp/standin/service-mode
+advance_clock 30001
+ask "service exit 3: status 2" "get
+$B.1.1.3.1
+" "$B.1.1.3.1
+integer
+2
+"
+echo 'exit 0' >/tmp/standin/service-mode
+advance_clock 30001
+ask "service well again: status 1" "get
+$B.1.1.3.1
+" "$net_status"
+stop_agent
+
+echo "--- fork failing: RLIMIT_NPROC of 1 for a user that runs only the agent"
+# The limit is changed by a process of the same user, which needs no privilege.
+as_user=(setpriv --reuid=54321 --regid=54321 --clear-groups)
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: needs root and setpriv"
+else
+  start_agent "$agent" "${as_user[@]}"
+  ask "fork: loads and probes work at first" "get
+$B.1.1.3.1
+" "$net_status"
+  sleep 0.2
+  fds_before=$(ls /proc/$agent_pid/fd | wc -l)
+  "${as_user[@]}" prlimit --pid $agent_pid --nproc=1:
+  advance_clock 30001
+  ask "fork fails: the probe's status is -1" "get
+$B.1.1.3.1
+" "$B.1.1.3.1
+integer
+-1
+"
+  reload
+  ask "fork fails: the reload fails, an empty table" "PING
+get
+$B.1.1.2.2
+" $'PONG\nNONE\n'
+  fds_after=$(ls /proc/$agent_pid/fd | wc -l)
+  [ "$fds_after" = "$fds_before" ] && pass "fork fails: no descriptor left behind" ||
+    fail "fork fails: $fds_before descriptors before, $fds_after after"
+  "${as_user[@]}" prlimit --pid $agent_pid --nproc="$(ulimit -Hu)":
+  reload
+  ask "fork works again: served after the next reload" "get
+$B.1.1.2.2
+get
+$B.1.1.3.1
+" "$web$net_status"
+  stop_agent
+fi
+
+echo "--- the peer leaves in the middle of a request"
+run_agent "end inside the OID line: answered, then status 0" "$agent" 0 "$web" "get
+$B.1.1.2.2"
+run_agent "end after a set's OID line: no answer, status 1" "$agent" 1 "" "set
+$B.1.1.2.2
+"
+run_agent "end inside a command line" "$agent" 0 $'PONG\nNONE\n' "PING
+getne"
+# While a probe runs, the peer closes its side: the answer still comes.
+echo 'exit 0' >/tmp/standin/service-mode
+{ printf 'get\n%s.1.1.3.1\n' "$B"; } | "$agent" >/tmp/out 2>/tmp/err && st=0 || st=$?
+[ $st = 0 ] && [ "$(cat /tmp/out; echo x)" = "${net_status}x" ] && [ ! -s /tmp/err ] &&
+  pass "input closed during a probe: answered, status 0" || fail "input closed during a probe ($st)"
+finish

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Faults around the version agent: a version file with NUL bytes, a very
+# long line and no final line feed, one that is a folder, one of random
+# bytes; the peer closing its end in the middle of a request.
+set -euo pipefail
+agent=$(realpath "$1")
+source "$(dirname "$0")/lib.sh"
+overlay /usr/share
+mkdir -p /usr/share/factory
+V=.1.3.6.1.4.1.61492.4.2.1.1
+file=/usr/share/factory/version
+
+long=$(head -c 1000000 /dev/zero | tr '\0' v)
+{
+  printf 'Product: LB\0-2\n'
+  printf 'Long: %s\n' "$long"
+  printf '\0Hidden: x\nKey\0: y\n'
+  printf 'Last: end'
+} >$file
+run_agent "NUL bytes, a 1 MB line, no final line feed" "$agent" 0 "$V.1
+string
+LB
+$V.2
+string
+$long
+$V.3
+string
+end
+NONE
+PONG
+" "get
+$V.1
+getnext
+$V.1
+getnext
+$V.2
+get
+$V.4
+PING
+"
+
+head -c 1000000 /dev/urandom >$file
+run_agent "a file of random bytes" "$agent" 0 "PONG
+NONE
+PONG
+" "PING
+get
+$V.2147483647
+PING
+"
+
+rm $file && mkdir $file
+run_agent "the version file is a folder" "$agent" 0 "NONE
+NONE
+PONG
+" "get
+$V.1
+getnext
+$V
+PING
+"
+
+rmdir $file && printf 'A: x\n' >$file
+# Input cut off at every awkward place: no answer is owed for a request
+# whose OID line never came, and a cut line is still a line.
+run_agent "cut after getnext" "$agent" 1 "PONG
+" "PING
+getnext
+"
+run_agent "cut inside the OID line" "$agent" 0 "$V.1
+string
+x
+" "get
+$V.1"
+run_agent "cut after a set's OID line" "$agent" 1 "" "set
+$V.1
+"
+run_agent "cut after a set's value line" "$agent" 0 "not-writable
+" "set
+$V.1
+string y
+"
+run_agent "cut inside a command line" "$agent" 0 "PONG
+NONE
+" "PING
+PIN"
+
+# A peer that sends half a request and goes away, with a pause in between.
+{ printf 'PING\nget\n%s' "$V"; sleep 0.5; } | "$agent" >/tmp/out 2>/tmp/err && st=0 || st=$?
+if [ "$st" = 0 ] && [ "$(cat /tmp/out)" = "PONG
+NONE" ] && [ ! -s /tmp/err ]; then
+  pass "peer leaves in the middle of an OID line"
+else
+  fail "peer leaves in the middle of an OID line (status $st)"; cat -A /tmp/out
+fi
+finish
