@@ -9,6 +9,7 @@
 #   snmp TOOL ARGS...   runs an snmp client tool (snmpwalk, snmpget,
 #       snmpbulkwalk, snmpset, ...) against it: SNMPv2c, numeric OIDs,
 #       community public unless ARGS give -c, no retries, a 20 s timeout.
+#   snmp_set_refused OID  checks that a set of OID is refused (notWritable).
 #   snmpd_stop          stops it and waits for it.
 
 snmpd_start() {
@@ -52,6 +53,15 @@ snmp() {
     *" -c "*) "$tool" -v2c -On -t 20 -r 0 "$@" ;;
     *) "$tool" -v2c -c public -On -t 20 -r 0 "$@" ;;
   esac
+}
+
+# snmp_set_refused OID: a set of OID (community private) is refused with
+# notWritable; prints snmpset's answer. Fails otherwise.
+snmp_set_refused() {
+  local got rc=0
+  got=$(snmp snmpset -c private "$SNMPD_PEER" "$1" s changed 2>&1) || rc=$?
+  echo "$got"
+  [ "$rc" != 0 ] && [[ "$got" == *notWritable* ]]
 }
 
 snmpd_stop() {

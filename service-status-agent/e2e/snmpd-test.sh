@@ -37,12 +37,7 @@ $B.1.1.2.3 = No Such Instance currently exists at this OID" ] || fail "snmpget g
 $got"
 
 # A set is refused, and the agent goes on answering.
-set +e
-got=$(snmp snmpset -c private "$SNMPD_PEER" "$B.1.1.2.1" s changed 2>&1)
-rc=$?
-set -e
-[ "$rc" != 0 ] && [[ "$got" == *notWritable* ]] || fail "snmpset: $rc $got"
-echo "$got"
+snmp_set_refused "$B.1.1.2.1" || fail "snmpset was not refused"
 got=$(snmp snmpget "$SNMPD_PEER" "$B.1.1.2.1") || fail "snmpget after set"
 [ "$got" = "$B.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget after set gave: $got"
 # The agent was started once and never restarted.

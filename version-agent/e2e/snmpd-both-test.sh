@@ -47,11 +47,7 @@ $S.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget gave:
 $got"
 
 # A set is refused, and the agent goes on answering.
-set +e
-got=$(snmp snmpset -c private "$SNMPD_PEER" "$V.1" s changed 2>&1)
-rc=$?
-set -e
-[ "$rc" != 0 ] && [[ "$got" == *notWritable* ]] || fail "snmpset: $rc $got"
+snmp_set_refused "$V.1" || fail "snmpset was not refused"
 got=$(snmp snmpget "$SNMPD_PEER" "$V.1") || fail "snmpget after set"
 [ "$got" = "$V.1 = STRING: \"LB-2\"" ] || fail "snmpget after set gave: $got"
 echo "both agents under snmpd: ok"
