@@ -11,7 +11,8 @@ fi
 
 scratch=$(mktemp -d /dev/shm/hardening.XXXXXX)
 overlays=()
-mount -t tmpfs tmpfs /tmp
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/private-tmp.sh"
+private_tmp "$(cd "$(dirname "$0")" && pwd)" "$PWD" "$@"
 mkdir -p /tmp/standin
 
 # overlay DIR: makes DIR writable for this namespace alone.

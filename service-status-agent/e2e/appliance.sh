@@ -18,33 +18,11 @@ fi
 APPLIANCE_E2E=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 APPLIANCE=/tmp/appliance
 
-# Directories under /tmp that this run needs (its scripts, its arguments, the
-# working directory) stay visible through the private /tmp.
+. "$APPLIANCE_E2E/../../scripts/private-tmp.sh"
+
 _appliance_setup() {
-  local keep=() p top i=0
-  for p in "$APPLIANCE_E2E" "$(cd "$(dirname "$0")" && pwd)" "$PWD" "$@"; do
-    case "$p" in
-      /tmp/?*)
-        top=${p#/tmp/}
-        top=/tmp/${top%%/*}
-        [ -e "$top" ] && keep+=("$top")
-        ;;
-    esac
-  done
-  if [ ${#keep[@]} -gt 0 ]; then
-    mount -t tmpfs appliance-keep /mnt
-    for p in "${keep[@]}"; do
-      mkdir -p "/mnt/$i" && mount --bind "$p" "/mnt/$i"
-      i=$((i + 1))
-    done
-  fi
-  mount -t tmpfs appliance-tmp /tmp
-  chmod 1777 /tmp
-  i=0
-  for p in "${keep[@]}"; do
-    mkdir -p "$p" && mount --bind "/mnt/$i" "$p"
-    i=$((i + 1))
-  done
+  # Its scripts, its arguments and the working directory stay visible.
+  private_tmp "$APPLIANCE_E2E" "$(cd "$(dirname "$0")" && pwd)" "$PWD" "$@"
 
   [ -d /etc/init.d ] || { echo "appliance.sh: /etc/init.d is missing" >&2; exit 1; }
   mount -t tmpfs appliance-initd /etc/init.d
