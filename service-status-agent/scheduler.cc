@@ -1,11 +1,16 @@
 #include "scheduler.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "child_process.h"
 #include "probe.h"
@@ -18,12 +23,17 @@ namespace {
 constexpr int kFallbackTickMs = 10;
 // How often children that a kill left unreaped are tried again.
 constexpr int kReapRetryMs = 100;
+// While a request waits, how often the other probes are looked at again.
+constexpr int kShareTickMs = 50;
+// A probe this young is still starting up (exec, loading): it is not stopped
+// yet, or a probe that only sleeps would lose the whole wait.
+constexpr int64_t kStopGraceMs = 20;
 
 // --- The real children.
 
-pid_t start_real(ProbeArgs args, bool read_ahead, int& pidfd) {
+pid_t start_real(ProbeArgs args, int nice, int& pidfd) {
   pidfd = -1;
-  const pid_t pid = spawn_probe(args.section, args.service, read_ahead ? kReadAheadNice : 0);
+  const pid_t pid = spawn_probe(args.section, args.service, nice);
   if (pid > 0) pidfd = open_pidfd(pid);
   return pid;
 }
@@ -37,9 +47,49 @@ int reap_real(pid_t pid, int& status) {
   }
 }
 
-void signal_real(pid_t pid, int sig) { kill(-pid, sig); }
+void signal_real(pid_t pid, int sig) {
+  // A child that has not reached setsid yet has no process group of its own.
+  if (kill(-pid, sig) != 0) kill(pid, sig);
+}
 
 int kill_real(pid_t pid) { return kill_and_reap(pid); }
+
+// Reads a small /proc file into buf; its length, or 0.
+size_t read_proc(const char* path, char* buf, size_t size) {
+  const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  const ssize_t n = read(fd.fd, buf, size - 1);
+  buf[n > 0 ? n : 0] = '\0';
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Whether pid or one of its descendants is in state R; looks at no more
+// than `budget` processes.
+bool tree_busy(pid_t pid, int& budget) {
+  if (--budget < 0) return false;
+  char path[64];
+  char buf[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (read_proc(path, buf, sizeof buf) == 0) return false;
+  const char* state = strrchr(buf, ')');  // the command name may hold anything
+  if (state != nullptr && state[1] == ' ' && state[2] == 'R') return true;
+  snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid),
+           static_cast<int>(pid));
+  if (read_proc(path, buf, sizeof buf) == 0) return false;
+  for (char* p = buf; *p != '\0';) {
+    char* end = nullptr;
+    const long child = strtol(p, &end, 10);
+    if (end == p) break;
+    if (tree_busy(static_cast<pid_t>(child), budget)) return true;
+    p = end;
+  }
+  return false;
+}
+
+bool busy_real(pid_t pid) {
+  int budget = 16;
+  return tree_busy(pid, budget);
+}
 
 // --- Bookkeeping.
 
@@ -62,7 +112,8 @@ bool is_running(const ProbeScheduler& s, pid_t pid) {
 pid_t start_probe(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell, bool read_ahead) {
   const ProbeArgs args = cell.refresher(t, row);
   int pidfd = -1;
-  const pid_t pid = args.section != nullptr ? s.ops.start(args, read_ahead, pidfd) : -1;
+  const pid_t pid =
+      args.section != nullptr ? s.ops.start(args, read_ahead ? s.read_ahead_nice : 0, pidfd) : -1;
   if (pid < 0) {
     cell.hung = false;
     store_status(t, cell, -1);
@@ -73,7 +124,8 @@ pid_t start_probe(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell, b
   p.cell = &cell;
   p.pid = pid;
   p.pidfd.reset(pidfd);
-  p.deadline_ms = s.ops.clock() + kProbeBoundMs;
+  p.started_ms = s.ops.clock();
+  p.deadline_ms = p.started_ms + kProbeBoundMs;
   return pid;
 }
 
@@ -117,19 +169,25 @@ void fill(ProbeScheduler& s, StatusTable& t, size_t limit) {
 }
 
 // While a request waits for probe `waited`, at most spare_cpus other probes
-// run (the earliest started, which the walk asks for next); the rest are
-// stopped, so that the awaited probe has a CPU of its own even when it was
-// started at a low priority as read-ahead.
+// that want a CPU run (the earliest started, which a walk asks for next);
+// the others that want one are stopped until the wait ends, so that the
+// awaited probe has a CPU of its own. Probes that sleep go on.
 void share_cpus(ProbeScheduler& s, StatusTable& t, pid_t waited) {
   int allowed = s.spare_cpus;
+  const int64_t now = s.ops.clock();
   for (RunningProbe& p : s.running) {
-    if (p.pid == waited) {
-      resume(s, p);
-    } else if (allowed > 0) {
-      resume(s, p);
-      --allowed;
-    } else {
-      stop(s, p);
+    if (p.pid == waited) continue;
+    if (p.stopped_at_ms >= 0) {
+      if (allowed > 0) {
+        resume(s, p);
+        --allowed;
+      }
+    } else if (now - p.started_ms >= kStopGraceMs && s.ops.busy(p.pid)) {
+      if (allowed > 0) {
+        --allowed;
+      } else {
+        stop(s, p);
+      }
     }
   }
   if (allowed > 0) {
@@ -190,6 +248,7 @@ void tend(ProbeScheduler& s, StatusTable& t, int fd, pid_t waited) {
       }
     }
     if (pending > 0 && (timeout < 0 || timeout > kReapRetryMs)) timeout = kReapRetryMs;
+    if (waited > 0 && s.running.size() > 1 && timeout > kShareTickMs) timeout = kShareTickMs;
     const int ready = s.ops.poll(fds.data(), fds.size(), timeout < 0 ? -1 : clamp_ms(timeout));
     if (ready > 0 && fd >= 0 && fds[0].revents != 0) input = true;
   }
@@ -198,7 +257,8 @@ void tend(ProbeScheduler& s, StatusTable& t, int fd, pid_t waited) {
 }  // namespace
 
 ProbeOps real_probe_ops() {
-  return {start_real, ::poll, reap_real, signal_real, kill_real, reap_pending, monotonic_ms};
+  return {start_real, ::poll,       reap_real, signal_real,
+          kill_real,  reap_pending, busy_real, monotonic_ms};
 }
 
 void init_scheduler(ProbeScheduler& s) {
@@ -207,6 +267,7 @@ void init_scheduler(ProbeScheduler& s) {
   int cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
   s.spare_cpus = cpus > 1 ? cpus - 1 : 0;
+  s.read_ahead_nice = s.spare_cpus == 0 ? kReadAheadNice : 0;
 }
 
 void start_read_ahead(ProbeScheduler& s, StatusTable& t, const OidSuffix& at, CellRow& row,
@@ -239,6 +300,8 @@ void renew_cell(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell) {
 void wait_for_input(ProbeScheduler& s, StatusTable& t, int fd) { tend(s, t, fd, -1); }
 
 void stop_all_probes(ProbeScheduler& s) {
+  // All are sent SIGKILL first, so that they die together, not one by one.
+  for (const RunningProbe& p : s.running) s.ops.signal(p.pid, SIGKILL);
   for (const RunningProbe& p : s.running) s.ops.kill(p.pid);
   s.running.clear();
   s.reading_ahead = false;

@@ -19,16 +19,16 @@ namespace status_agent {
 // The most probes that run at a time; only a request's own probe may start
 // beyond it.
 inline constexpr int kMaxProbes = 16;
-// Read-ahead probes run at this nice value, so that they never slow down a
-// probe that a request waits for, nor the appliance's own work.
+// On a single CPU, read-ahead probes run at this nice value, so that their
+// start-up and work do not take the CPU from the probe a request waits for.
 inline constexpr int kReadAheadNice = 19;
 
 // Where probes run: real children, or a test's stand-in.
 struct ProbeOps {
-  // Starts the probe named by `args` (at kReadAheadNice when `read_ahead`):
-  // its pid, with a descriptor that polls readable once it has ended in
-  // `pidfd` (-1 when there is none), or -1 when it could not be started.
-  pid_t (*start)(ProbeArgs args, bool read_ahead, int& pidfd);
+  // Starts the probe named by `args` at nice value `nice`: its pid, with a
+  // descriptor that polls readable once it has ended in `pidfd` (-1 when
+  // there is none), or -1 when it could not be started.
+  pid_t (*start)(ProbeArgs args, int nice, int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
   // waitpid(WNOHANG): 1 and `status` once the child has ended, 0 while it
   // runs, -1 when it cannot be waited for.
@@ -39,6 +39,8 @@ struct ProbeOps {
   int (*kill)(pid_t pid);
   // Reaps children that an earlier kill left behind; how many are left.
   size_t (*reap_pending)();
+  // True when a process of the child's tree is using, or waiting for, a CPU.
+  bool (*busy)(pid_t pid);
   int64_t (*clock)();  // monotonic milliseconds, for the bounds
 };
 
@@ -49,15 +51,21 @@ struct RunningProbe {
   Cell* cell = nullptr;
   pid_t pid = -1;
   UniqueFd pidfd;
+  int64_t started_ms = 0;
   int64_t deadline_ms = 0;     // the bound, moved on by the time spent stopped
   int64_t stopped_at_ms = -1;  // when it was stopped (SIGSTOP); -1 while it runs
 };
 
 struct ProbeScheduler {
   ProbeOps ops = real_probe_ops();
-  // How many other probes may go on running while a request waits for one;
-  // the rest are stopped for that wait (CPUs the agent may use, less one).
+  // How many other probes that want a CPU may go on running while a request
+  // waits for one (the CPUs the agent may use, less one); the rest of those
+  // are stopped for that wait. Probes that sleep are left alone.
   int spare_cpus = 0;
+  // The nice value of read-ahead probes: kReadAheadNice without a spare CPU.
+  // (Nice cannot be lowered again without privilege, and a low-priority
+  // probe that a request comes to wait for would lose to any other load.)
+  int read_ahead_nice = kReadAheadNice;
   std::vector<RunningProbe> running;  // in the order they started
   // Read-ahead continues behind this position while `reading_ahead`.
   OidSuffix cursor;

@@ -46,7 +46,8 @@ size_t running_now() {
 
 bool ended(const FakeChild& c) { return c.killed || (c.left_ms < 0 && fake_now >= c.end_ms); }
 
-pid_t fake_start(ProbeArgs args, bool read_ahead, int& pidfd) {
+pid_t fake_start(ProbeArgs args, int nice, int& pidfd) {
+  const bool read_ahead = nice != 0;
   std::string key = args.section;
   if (args.service != nullptr) key += "/" + std::string(args.service);
   if (fake_status.count(key) != 0 && fake_status[key] == -1) return -1;
@@ -119,6 +120,12 @@ int fake_kill(pid_t pid) {
 }
 
 size_t no_pending() { return 0; }
+// Probes of keys in `sleepers` only sleep; the others want a CPU.
+std::vector<std::string> sleepers;
+bool fake_busy(pid_t pid) {
+  const FakeChild& c = children.at(pid);
+  return std::find(sleepers.begin(), sleepers.end(), c.key) == sleepers.end();
+}
 
 struct Fixture {
   ProbeScheduler sched;
@@ -134,8 +141,11 @@ void setup(Fixture& f, const std::string& listing, int spare_cpus) {
   log.clear();
   input_at_ms = -1;
   most_running = 0;
-  f.sched.ops = {fake_start, fake_poll, fake_reap, fake_signal, fake_kill, no_pending, fake_clock};
+  sleepers.clear();
+  f.sched.ops = {fake_start, fake_poll,  fake_reap, fake_signal,
+                 fake_kill,  no_pending, fake_busy, fake_clock};
   f.sched.spare_cpus = spare_cpus;
+  f.sched.read_ahead_nice = kReadAheadNice;  // tells read-ahead apart in the log
   f.agent.table = fake_table();
   f.agent.table.scheduler = &f.sched;
   static std::string text;
@@ -240,16 +250,22 @@ TEST(ReadAhead, ALookUpWaitsForTheCellsRunningProbeAndAGetStartsNothingElse) {
   EXPECT_EQ(starts().size(), 4u);
 }
 
-TEST(ReadAhead, WhileARequestWaitsOtherProbesBeyondTheSpareCpusAreStoppedAndNotTimed) {
+TEST(ReadAhead, WhileARequestWaitsOtherProbesThatWantACpuAreStoppedAndNotTimed) {
   Fixture f;
   setup(f, "s a1\ns a2\n", 0);
   duration = {{"s", 1000}, {"s/a1", -1}, {"s/a2", 200}};
+  sleepers = {"s/a2"};
   const int64_t t0 = fake_now;
   ask(f.agent, true, ".1.1.2.1");
   EXPECT_EQ(fake_now, t0 + 1000);
+  // s/a1 burns a CPU: stopped once it has started up; s/a2 only sleeps.
   EXPECT_EQ(log, (std::vector<std::string>{"start s", "ahead s/a1", "ahead s/a2", "stop s/a1",
-                                           "stop s/a2", "cont s/a1", "cont s/a2"}));
-  // s/a1 ran none of its 5 s while stopped: it is killed 5 s after it was let go.
+                                           "cont s/a1"}));
+  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.2"), ".2.1.4.1.2 0");
+  EXPECT_EQ(fake_now, t0 + 1000) << "s/a2 ended during the wait";
+
+  // s/a1 ran 50 ms of its 5 s before it was stopped: it is killed 4950 ms
+  // after it was let go.
   log.clear();
   input_at_ms = t0 + 5900;
   wait_for_input(f.sched, f.agent.table, kInputFd);
@@ -258,9 +274,9 @@ TEST(ReadAhead, WhileARequestWaitsOtherProbesBeyondTheSpareCpusAreStoppedAndNotT
   input_at_ms = t0 + 7000;
   wait_for_input(f.sched, f.agent.table, kInputFd);
   EXPECT_EQ(log, (std::vector<std::string>{"kill s/a1"}));
-  EXPECT_EQ(fake_now, t0 + 6000) << "killed at its bound, and no child is left to tend";
+  EXPECT_EQ(fake_now, t0 + 5950) << "killed at its bound, and no child is left to tend";
   EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake_now, t0 + 6000) << "answered from the cell";
+  EXPECT_EQ(fake_now, t0 + 5950) << "answered from the cell";
 }
 
 TEST(ReadAhead, AKnownHungServiceReadsTwoAtOnceAndIsProbedInTheBackground) {
