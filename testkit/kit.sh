@@ -66,11 +66,14 @@ _kit_exit() {
 }
 trap _kit_exit EXIT
 
-# kit_overlay DIR: makes DIR writable for this namespace alone (once).
+# kit_overlay DIR: makes DIR writable for this namespace alone (once; a
+# folder under one already overlaid is writable already).
 _kit_overlays=()
 kit_overlay() {
   local dir=$1 d n=${#_kit_overlays[@]}
-  for d in "${_kit_overlays[@]}"; do [ "$d" = "$dir" ] && return 0; done
+  for d in "${_kit_overlays[@]}"; do
+    case "$dir/" in "$d"/*) return 0 ;; esac
+  done
   mkdir -p "$KIT/overlay/$n/upper" "$KIT/overlay/$n/work"
   mount -t overlay kit-overlay \
     -o "lowerdir=$dir,upperdir=$KIT/overlay/$n/upper,workdir=$KIT/overlay/$n/work" "$dir" || return 1
