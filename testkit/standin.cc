@@ -150,7 +150,9 @@ int finish(int status) {
 void sleep_for(double seconds) {
   const long long until = now_ms() + static_cast<long long>(seconds * 1000);
   for (long long left; (left = until - now_ms()) > 0;) {
-    timespec t{left / 1000, (left % 1000) * 1000000};
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(left / 1000);
+    t.tv_nsec = static_cast<long>(left % 1000 * 1000000);
     nanosleep(&t, nullptr);
   }
 }

@@ -33,6 +33,7 @@ if [ "$mode" = valgrind ]; then
   sed -i '/unhandled amd64-linux syscall: 434/,/valgrind.org\/support\/bug_reports/d' /tmp/valgrind.log
   if [ -s /tmp/valgrind.log ]; then fail "valgrind"; cat /tmp/valgrind.log; else pass "valgrind: no errors, no leaks"; fi
   finish
+  exit 0  # no run log under valgrind
 fi
 
 # Every child saw /dev/null on 0 and 2, /dev/null or the capture pipe on 1,
