@@ -80,6 +80,23 @@ kit_overlay() {
   _kit_overlays+=("$dir")
 }
 
+# kit_install_deb DEB: the package's files at their real paths, as if
+# installed (no maintainer scripts run): each folder of it under /etc, and
+# each other top folder (/usr, ...), is overlaid and the files copied in.
+# Call it before the other fixtures: an overlay hides those made below it.
+kit_install_deb() {
+  local root=$KIT/deb.$((++_kit_debs)) d
+  mkdir -p "$root" && dpkg -x "$1" "$root" || return 1
+  for d in "$root"/* "$root"/etc/*; do
+    [ -d "$d" ] && [ "$d" != "$root/etc" ] || continue
+    d=${d#"$root"}
+    # A folder the machine lacks is made in an overlay of its parent.
+    if [ -d "$d" ]; then kit_overlay "$d"; else kit_overlay "$(dirname "$d")"; fi || return 1
+    mkdir -p "$d" && cp -a "$root$d/." "$d/" || return 1
+  done
+}
+_kit_debs=0
+
 # --- The section lister and `service` ---
 
 # kit_standins: the stand-in at /etc/init.d/functions and as `service`
@@ -172,7 +189,12 @@ KIT_VERSION_FILE=/usr/share/factory/version
 # kit_version TEXT: the version file's content (printf %b); /usr/share is
 # overlaid, so the file may also be removed or replaced.
 kit_version() {
-  kit_overlay /usr/share && mkdir -p /usr/share/factory && printf '%b' "$1" > "$KIT_VERSION_FILE"
+  kit_overlay /usr/share && mkdir -p /usr/share/factory || return 1
+  # A folder of the machine's own is not ours to write in a user namespace.
+  if [ ! -w /usr/share/factory ]; then
+    mount -t tmpfs -o mode=755 kit-factory /usr/share/factory || return 1
+  fi
+  printf '%b' "$1" > "$KIT_VERSION_FILE"
 }
 
 # --- Preloaded stand-ins for the clock and the kernel's IPVS table ---

@@ -46,12 +46,12 @@ echo "$header" >"$dir/header"
 check "empty file" 0 "$dir/header" "$bin" "$dir/empty"
 
 # A file that can be read but not written (opened "r+"): on a read-only
-# mount, so that even root is refused.
-mkdir "$dir/ro"
-mount -t tmpfs -o size=64k tmpfs "$dir/ro" && cp "$dir/director.conf" "$dir/ro/director.conf" &&
-  mount -o remount,ro "$dir/ro"
-check "read-only file" 1 "$dir/empty" "$bin" "$dir/ro/director.conf"
+# mount, so that even root is refused. Both need real root.
 if [ -z "$KIT_USERNS" ]; then
+  mkdir "$dir/ro"
+  mount -t tmpfs -o size=64k tmpfs "$dir/ro" && cp "$dir/director.conf" "$dir/ro/director.conf" &&
+    mount -o remount,ro "$dir/ro"
+  check "read-only file" 1 "$dir/empty" "$bin" "$dir/ro/director.conf"
   # The same as an unprivileged user with the file's write bit off.
   cp "$dir/director.conf" "$dir/ro.conf" && chmod 0444 "$dir/ro.conf" && chmod 0755 "$dir"
   nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
@@ -65,7 +65,7 @@ if [ -z "$KIT_USERNS" ]; then
     echo "skip unprivileged checks: the binary is out of reach of an unprivileged user"
   fi
 else
-  echo "skip unprivileged checks: need root"
+  echo "skip read-only and unprivileged checks: need real root"
 fi
 
 exit "$failed"

@@ -13,14 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 deb=$(ls "$debdir"/appliance-snmp-tools_*.deb)
 s=$KIT/installed
-root=$s/root
 mkdir -p "$s"
-dpkg -x "$deb" "$root"
 cp -r "$here/base-mibs" "$s/base-mibs"
-
-# The package's files at their real paths.
-kit_overlay /usr && cp -a "$root/usr/." /usr/
-kit_overlay /etc/snmp && cp -a "$root/etc/snmp/." /etc/snmp/
+kit_install_deb "$deb"
 
 # Stand-ins for the appliance: the section lister, the service command and
 # the factory version file.

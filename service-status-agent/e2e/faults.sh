@@ -131,8 +131,8 @@ stop_agent
 echo "--- fork failing: RLIMIT_NPROC of 1 for a user that runs only the agent"
 # The limit is changed by a process of the same user, which needs no privilege.
 as_user=(setpriv --reuid=54321 --regid=54321 --clear-groups)
-if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
-  echo "skipped: needs root and setpriv"
+if [ -n "$KIT_USERNS" ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: needs real root (other users) and setpriv"
 else
   start_agent "$agent" "${as_user[@]}"
   ask "fork: loads and probes work at first" "get
