@@ -4,21 +4,13 @@
 # no service starts or stays enabled because of it, a policy-rc.d that was
 # there survives, and services that were enabled before stay enabled.
 set -euo pipefail
-if [ -z "${INSTALL_DEPS_NS:-}" ]; then
-  export INSTALL_DEPS_NS=1
-  if [ "$(id -u)" = 0 ]; then
-    exec unshare --mount --propagation private -- bash "$0" "$@"
-  fi
-  exec unshare -r -m -- bash "$0" "$@"
-fi
-here=$(cd "$(dirname "$0")" && pwd)
-script=$here/../install-deps
+script=$(cd "$(dirname "$0")/.." && pwd)/install-deps
+. "$(dirname "$0")/../../testkit/kit.sh"
+kit_overlay /usr/sbin
+kit_overlay /run/lock
 
-t=$(mktemp -d)
-mount -t tmpfs install-deps-test "$t"
-mkdir -p "$t/upper" "$t/work" "$t/bin" "$t/lock"
-mount -t overlay install-deps-sbin -o "lowerdir=/usr/sbin,upperdir=$t/upper,workdir=$t/work" /usr/sbin
-mount --bind "$t/lock" /run/lock
+t=$KIT/install-deps
+mkdir -p "$t/bin"
 export T=$t PATH=$t/bin:$PATH
 
 # dpkg-query: -W lists $T/installed; -L PKG... prints $T/files/PKG.
@@ -58,7 +50,7 @@ STANDIN
 chmod +x "$t/bin/"*
 
 fixture() {
-  rm -rf "$t/files" "$t/deps" "$t/apt.log" "$t/apt-fails" /usr/sbin/policy-rc.d "$t"/lock/*
+  rm -rf "$t/files" "$t/deps" "$t/apt.log" "$t/apt-fails" /usr/sbin/policy-rc.d /run/lock/appliance-*
   mkdir -p "$t/files" "$t/deps"
   printf 'cron\ncmake\n' >"$t/installed"
   echo cron.service >"$t/enabled"
@@ -69,14 +61,11 @@ fixture() {
   : >"$t/apt.log"
 }
 
-failed=0
-check() { # NAME CONDITION...
+# check NAME CONDITION...: one result.
+check() {
   local name=$1
   shift
-  if ! "$@"; then
-    echo "FAIL: $name"
-    failed=1
-  fi
+  if "$@"; then pass "$name"; else fail "$name"; fi
 }
 
 # A fresh install: policy-rc.d forbids starts meanwhile and is gone after;
@@ -100,10 +89,9 @@ check "own policy: restored" test "$(cat /usr/sbin/policy-rc.d)" = "$(printf '#!
 # A failed install still takes its policy-rc.d away.
 fixture
 touch "$t/apt-fails"
-if "$script" snmpd >/dev/null 2>&1; then
-  echo "FAIL: failed install: reported success"
-  failed=1
-fi
+rc=0
+"$script" snmpd >/dev/null 2>&1 || rc=$?
+check "failed install: fails" test "$rc" != 0
 check "failed install: policy-rc.d removed" test ! -e /usr/sbin/policy-rc.d
 
 # Nothing missing: apt is not asked at all.
@@ -111,5 +99,4 @@ fixture
 "$script" cron cmake
 check "nothing missing: apt untouched" test ! -s "$t/apt.log"
 
-[ "$failed" = 0 ] && echo "install-deps: all cases passed"
-exit "$failed"
+finish
