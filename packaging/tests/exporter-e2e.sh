@@ -22,10 +22,15 @@ kit_service web exit 3
 kit_version 'Model: LB-2\nFirmware: 2.4.1\nno separator\nBoot: 2.4.1\n'
 
 # Debian's own read-only lines, then the drop-in, as Debian's snmpd.conf
-# includes it; as Debian-snmp where users can be switched to.
+# includes it, and the monitoring network's lines as the drop-in's comment
+# shows them, for 127.0.0.1; as Debian-snmp where users can be switched to.
+dropin=/etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
+sed -n 's/^#   \(view\|rocommunity\) /\1 /p' "$dropin" \
+  | sed 's|192.0.2.0/24|127.0.0.1|' >/etc/snmp/snmpd.conf.d/monitoring.conf
 SNMPD_CONF="view   systemonly  included   .1.3.6.1.2.1.1
 rocommunity public default -V systemonly
-includeFile /etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf"
+includeFile $dropin
+includeFile /etc/snmp/snmpd.conf.d/monitoring.conf"
 [ -n "${KIT_USERNS:-}" ] || SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp)
 snmpd_start
 peer=${SNMPD_PEER#udp:}
@@ -95,6 +100,21 @@ fixture+=" $(count 'applianceVersionValue="2.4.1"') versions 2.4.1, $(wc -l <<<"
 [ "$fixture" = "2 sections net, 1 name not UTF-8, 2 versions 2.4.1, 10 series" ] \
   && pass "fixture: $fixture" || fail "fixture: $fixture:
 $want"
+
+# The monitoring community sees this subtree and nothing else.
+community=$(awk '$1 == "rocommunity" {print $2}' /etc/snmp/snmpd.conf.d/monitoring.conf)
+if [ -n "$community" ] &&
+   [ "$(snmp snmpwalk -c "$community" -Oqx "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2)" = "$(cat "$KIT/walk")" ] &&
+   ! snmp snmpget -c "$community" "$SNMPD_PEER" .1.3.6.1.2.1.1.3.0 | grep -q Timeticks; then
+  pass "monitoring community: this subtree, read-only, nothing else"
+else
+  fail "monitoring community '$community': $(cat /etc/snmp/snmpd.conf.d/monitoring.conf)"
+fi
+if out=$(snmp snmpset -c "$community" "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2.2.1.3.1.1 s x 2>&1); then
+  fail "monitoring community may set: $out"
+else
+  pass "monitoring community may not set"
+fi
 
 # check_snmp, as service-status-agent(8) shows it: service 1.2 (ntp) is
 # stopped, 1.1 (dns) runs; by number, and by name with the row's name
