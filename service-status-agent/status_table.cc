@@ -45,6 +45,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
     if (f.cell == nullptr) return -1;
     s.index1 = row->section_number;
     s.index2 = row->service_number;
+    s.length = 5;
     return 0;
   }
   // The column is used up: the first row of the next column.
@@ -55,6 +56,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   s.column = c + 1;
   s.index1 = first->section_number;
   s.index2 = first->service_number;
+  s.length = 5;
   return 0;
 }
 
@@ -79,6 +81,7 @@ int walk_table1(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
     f = look(t, row->row, c, renew);
     if (f.cell == nullptr) return start_table2(t, s, f, renew);
     s.index1 = row->section_number;
+    s.length = 4;
     return 0;
   }
   // The column is used up: the first row of the next column.
@@ -87,6 +90,7 @@ int walk_table1(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   if (f.cell == nullptr) return start_table2(t, s, f, renew);
   s.column = c + 1;
   s.index1 = 1;
+  s.length = 4;
   return 0;
 }
 
@@ -172,11 +176,12 @@ int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell) {
   if (s.entry != 1) return -1;
   CellRow* row = nullptr;
   if (s.table == 1) {
-    if (s.index2 != 0) return -1;
+    if (s.length != 4) return -1;
     SectionRow* section = find_section_row(t, s.index1);
     if (section == nullptr) return -1;
     row = &section->row;
   } else if (s.table == 2) {
+    if (s.length != 5) return -1;
     ServiceRow* service = find_service_row(t, s.index1, s.index2);
     if (service == nullptr) return -1;
     row = &service->row;
