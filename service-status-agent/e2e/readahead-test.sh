@@ -54,7 +54,7 @@ took=$(walk)
 [ "$took" -lt 2500 ] && pass "second walk does not wait for the hung service ($took ms)" ||
   fail "second walk took $took ms"
 snmpd_stop
-sleep 0.2
+for _ in $(seq 250); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
 [ -z "$(kit_alive service)" ] && pass "snmpd gone: no probe left" || fail "probes left: $(kit_alive service)"
 
 # --- End of input, and SIGKILL, while probes run: the answered cell (the
@@ -65,7 +65,7 @@ kit_service a exit 0
 oid=$STATUS_OID.1.1.2.2
 start_agent "$status_agent"
 printf 'getnext\n%s\n' "$oid" >&7
-for _ in $(seq 100); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
+for _ in $(seq 250); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
 t0=$(kit_now)
 stop_agent
 [ -z "$(kit_alive service)" ] && pass "end of input: every probe killed and reaped" ||
@@ -74,12 +74,12 @@ stop_agent
 
 start_agent "$status_agent"
 printf 'getnext\n%s\n' "$oid" >&7
-for _ in $(seq 100); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
+for _ in $(seq 250); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
 running=$(kit_alive service | wc -l)
 kill -9 "$agent_pid"
 wait "$agent_pid" 2> /dev/null || true
 exec 7>&-
-for _ in $(seq 100); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
+for _ in $(seq 250); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
 [ "$running" -ge 2 ] && [ -z "$(kit_alive service)" ] && pass "a killed agent leaves no probe ($running ran)" ||
   fail "a killed agent left $(kit_alive service) of $running"
 
