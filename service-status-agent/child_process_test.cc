@@ -235,7 +235,7 @@ TEST(SpawnChild, StartsWithDefaultSignalsNoneBlockedAndTheNiceValueAsked) {
 
 TEST(SpawnChild, AChildDiesWithTheAgent) {
   // Orphans come back to this process, so that it can see how they ended.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "no child subreaper (qemu user mode)";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t agent = fork();
