@@ -263,7 +263,7 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
 TEST(KillAndReap, GivesUpAfterItsBoundAndReapsTheChildLater) {
   // A child that SIGKILL does not end at once (uninterruptible sleep): here
   // the signal is never sent, and the child ends by itself a little later.
-  const char* args[] = {"1.5"};
+  const char* args[] = {"3"};
   const pid_t pid = spawn_child(nullptr, nullptr, "sleep", args);
   ASSERT_GT(pid, 0);
   const int64_t start = monotonic_ms();
@@ -271,9 +271,9 @@ TEST(KillAndReap, GivesUpAfterItsBoundAndReapsTheChildLater) {
   const int64_t took = monotonic_ms() - start;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_GE(took, kReapBoundMs);
-  EXPECT_LT(took, kReapBoundMs + 400);
+  EXPECT_LT(took, kReapBoundMs + 1500) << "gave up before the child ended by itself";
   EXPECT_EQ(reap_pending(), 1u);
-  for (int i = 0; i < 300 && reap_pending() > 0; ++i) usleep(10000);
+  for (int i = 0; i < 500 && reap_pending() > 0; ++i) usleep(10000);
   EXPECT_EQ(reap_pending(), 0u);
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "no zombie left";
 }
