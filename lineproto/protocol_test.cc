@@ -149,6 +149,17 @@ TEST(ReadLine, ADescriptorReaderTellsWhetherAWholeLineIsBuffered) {
   EXPECT_FALSE(lineproto::read_line(r));
 }
 
+TEST(Serve, WaitsIdleOnlyWhenNoWholeRequestIsBuffered) {
+  FdInput in("PING\nget\n.1.2\nPING\n");
+  FILE* out = fopen("/dev/null", "w");
+  int idle = 0;
+  const int status = lineproto::serve(
+      in.reader, out, [] {}, [](bool, const char*, FILE*) { return false; }, [&] { ++idle; });
+  fclose(out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(idle, 1) << "once before the first read; the rest was buffered by then";
+}
+
 TEST(Serve, ALineLongerThanTheCapIsReadToItsEndAndAnsweredNone) {
   const std::string huge(3 * 1024 * 1024, '7');
   const std::string input = "PING" + huge + "\nget\n.1." + huge + "\nget\n.1.2\nPING\n" + huge;
