@@ -157,7 +157,9 @@ TEST(Serve, WaitsIdleOnlyWhenNoWholeRequestIsBuffered) {
       in.reader, out, [] {}, [](bool, const char*, FILE*) { return false; }, [&] { ++idle; });
   fclose(out);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(idle, 1) << "once before the first read; the rest was buffered by then";
+  // Before the first read and after the last line; never between the
+  // buffered requests.
+  EXPECT_EQ(idle, 2);
 }
 
 TEST(Serve, ALineLongerThanTheCapIsReadToItsEndAndAnsweredNone) {
