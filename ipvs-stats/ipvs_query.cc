@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,8 @@ void write_key(Head& head, const ServiceKey& key) {
     head.fwmark = key.fwmark;
   }
 }
+
+uint64_t slot_key(uint32_t addr, uint16_t port) { return uint64_t{addr} << 16 | port; }
 
 }  // namespace
 
@@ -60,33 +63,50 @@ std::optional<ServiceEntry> get_service(const Channel& ch, const ServiceKey& key
   return entry;
 }
 
-std::optional<DestEntry> find_dest(const Channel& ch, uint32_t count, const ServiceKey& key,
-                                   Endpoint server) {
+DestList get_dests(const Channel& ch, uint32_t count, const ServiceKey& key) {
+  DestList list;
   // The count comes from the kernel: make sure the length neither wraps nor
   // leaves the range of the kernel's int.
   constexpr size_t kMaxCount = (INT_MAX - sizeof(GetDestsHead)) / sizeof(DestEntry);
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxCount) return list;
   const size_t size = sizeof(GetDestsHead) + sizeof(DestEntry) * size_t{count};
   std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]());
-  if (!buf) return std::nullopt;
+  if (!buf) return list;
 
   GetDestsHead head{};
   write_key(head, key);
   head.num_dests = count;
   std::memcpy(buf.get(), &head, sizeof head);
   socklen_t len = static_cast<socklen_t>(size);
-  if (ch.get(ch.ctx, kGetDests, buf.get(), &len) != 0) return std::nullopt;
+  if (ch.get(ch.ctx, kGetDests, buf.get(), &len) != 0) return list;
 
   // The kernel does not write the count back, and never gets more room than
-  // was sent: search no further than that.
+  // was sent: take no more than that.
   std::memcpy(&head, buf.get(), sizeof head);
   const uint32_t n = head.num_dests < count ? head.num_dests : count;
+  list.entries.resize(n);
+  if (n != 0) std::memcpy(list.entries.data(), buf.get() + sizeof head, sizeof(DestEntry) * n);
+  buf.reset();
+
+  list.index.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    DestEntry entry;
-    std::memcpy(&entry, buf.get() + sizeof head + sizeof entry * size_t{i}, sizeof entry);
-    if (entry.addr != 0 && entry.addr == server.addr && entry.port == server.port) return entry;
+    const DestEntry& e = list.entries[i];
+    if (e.addr != 0) list.index.push_back({slot_key(e.addr, e.port), i});
   }
-  return std::nullopt;
+  // By place too, so that of equal entries the kernel's first is found first.
+  std::sort(list.index.begin(), list.index.end(),
+            [](const DestList::Slot& a, const DestList::Slot& b) {
+              return a.key != b.key ? a.key < b.key : a.pos < b.pos;
+            });
+  return list;
+}
+
+std::optional<DestEntry> find_dest(const DestList& list, Endpoint server) {
+  const uint64_t k = slot_key(server.addr, server.port);
+  auto it = std::lower_bound(list.index.begin(), list.index.end(), k,
+                             [](const DestList::Slot& s, uint64_t v) { return s.key < v; });
+  if (it == list.index.end() || it->key != k) return std::nullopt;
+  return list.entries[it->pos];
 }
 
 }  // namespace ipvs

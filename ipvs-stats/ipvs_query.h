@@ -1,12 +1,13 @@
 #pragma once
 // Requests to the kernel's IPVS module: the channel, the service key, and the
-// look-ups of one virtual service and of one of its real servers.
+// look-ups of one virtual service and of its real servers.
 
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "ipvs-stats/ipvs_records.h"
@@ -53,12 +54,26 @@ Endpoint parse_endpoint(std::optional<std::string_view> text);
 // any reason.
 std::optional<ServiceEntry> get_service(const Channel& ch, const ServiceKey& key);
 
-// Asks for the service's destination list with room for `count` entries and
-// returns a copy of the first entry whose address and port equal `server`;
-// nothing when the request fails, nothing matches, or the request would not
-// fit in memory or in the kernel's length. An entry with address 0 is a slot
-// the kernel left empty and never matches.
-std::optional<DestEntry> find_dest(const Channel& ch, uint32_t count, const ServiceKey& key,
-                                   Endpoint server);
+// One answer to a destination request: the entries in the kernel's order and
+// an index of them by address and port, so that each look-up is a binary
+// search however long the list.
+struct DestList {
+  std::vector<DestEntry> entries;
+  struct Slot {
+    uint64_t key;  // address and port, as the kernel compares them
+    uint32_t pos;  // place in `entries`
+  };
+  std::vector<Slot> index;  // sorted by key, then by place
+};
+
+// Asks once for the service's destination list with room for `count`
+// entries. An empty list when the request fails, or would not fit in memory
+// or in the kernel's length. Entries with address 0 are slots the kernel
+// left empty: they are kept in `entries` but never indexed.
+DestList get_dests(const Channel& ch, uint32_t count, const ServiceKey& key);
+
+// A copy of the first entry, in the kernel's order, whose address and port
+// equal `server`; nothing when none does.
+std::optional<DestEntry> find_dest(const DestList& list, Endpoint server);
 
 }  // namespace ipvs

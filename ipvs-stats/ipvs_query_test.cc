@@ -120,8 +120,8 @@ TEST_F(QueryTest, ServiceRequestsSendTheKeyAndTheRecordLength) {
 TEST_F(QueryTest, FailedRequestGivesNothing) {
   k.fail_all = true;
   EXPECT_FALSE(get_service(ch, {false, addr("10.0.0.1"), port(80), 0}));
-  EXPECT_FALSE(
-      find_dest(ch, 3, {false, addr("10.0.0.1"), port(80), 0}, {addr("10.0.1.1"), port(80)}));
+  EXPECT_FALSE(find_dest(get_dests(ch, 3, {false, addr("10.0.0.1"), port(80), 0}),
+                         {addr("10.0.1.1"), port(80)}));
 }
 
 TEST_F(QueryTest, FindDestMatchesAddressAndPortExactly) {
@@ -143,14 +143,14 @@ TEST_F(QueryTest, FindDestMatchesAddressAndPortExactly) {
   };
   for (const auto& c : cases) {
     k.requests.clear();
-    auto d = find_dest(ch, c.count, tcp, c.server);
+    auto d = find_dest(get_dests(ch, c.count, tcp), c.server);
     ASSERT_EQ(k.requests.size(), 1u) << c.name;
     EXPECT_EQ(k.requests[0], (fake::Request{kGetDests, 6, addr("10.0.0.1"), port(80), 0, c.count,
                                             static_cast<socklen_t>(24 + 96 * c.count)}))
         << c.name;
     EXPECT_EQ(d ? d->weight : 0, c.want_weight) << c.name;
   }
-  auto d = find_dest(ch, 3, tcp, {addr("10.0.1.1"), port(80)});
+  auto d = find_dest(get_dests(ch, 3, tcp), {addr("10.0.1.1"), port(80)});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->activeconns, 6u);
   EXPECT_EQ(d->inactconns, 7u);
@@ -158,7 +158,7 @@ TEST_F(QueryTest, FindDestMatchesAddressAndPortExactly) {
 }
 
 TEST_F(QueryTest, FindDestByMarkSendsTheMarkOnly) {
-  auto d = find_dest(ch, 1, {true, 0, port(80), 3}, {addr("10.0.3.1"), 0});
+  auto d = find_dest(get_dests(ch, 1, {true, 0, port(80), 3}), {addr("10.0.3.1"), 0});
   ASSERT_TRUE(d);
   ASSERT_EQ(k.requests.size(), 1u);
   EXPECT_EQ(k.requests[0], (fake::Request{kGetDests, 17, 0, 0, 3, 1, 120}));
@@ -168,25 +168,58 @@ TEST_F(QueryTest, FindDestByMarkSendsTheMarkOnly) {
 // many it filled: such a slot must not pass for a server without an address.
 TEST_F(QueryTest, ZeroedSlotsNeverMatch) {
   const ServiceKey udp{true, addr("10.0.0.1"), port(80), 0};
-  EXPECT_FALSE(find_dest(ch, 3, udp, {0, 0}));
-  EXPECT_TRUE(find_dest(ch, 3, udp, {addr("10.0.1.1"), port(8080)}));
+  const DestList list = get_dests(ch, 3, udp);
+  EXPECT_EQ(list.entries.size(), 3u);
+  EXPECT_FALSE(find_dest(list, {0, 0}));
+  EXPECT_TRUE(find_dest(list, {addr("10.0.1.1"), port(8080)}));
 }
 
 TEST_F(QueryTest, CountWrittenBackBeyondTheRoomIsNotFollowed) {
   k.count_written_back = 1000;
-  EXPECT_FALSE(find_dest(ch, 1, {false, addr("10.0.0.1"), port(80), 0}, {0xdeadbeef, 1}));
+  EXPECT_EQ(get_dests(ch, 1, {false, addr("10.0.0.1"), port(80), 0}).entries.size(), 1u);
   k.count_written_back = 1;
-  EXPECT_FALSE(find_dest(ch, 3, {false, addr("10.0.0.1"), port(80), 0}, {addr("10.0.1.2"), 0}));
+  EXPECT_FALSE(
+      find_dest(get_dests(ch, 3, {false, addr("10.0.0.1"), port(80), 0}), {addr("10.0.1.2"), 0}));
 }
 
 TEST_F(QueryTest, AbsurdCountIsRejectedWithoutARequest) {
   for (uint32_t count : {UINT32_MAX, 0x80000000u, 22369621u + 1u}) {
     k.requests.clear();
-    EXPECT_FALSE(
-        find_dest(ch, count, {false, addr("10.0.0.1"), port(80), 0}, {addr("10.0.1.1"), port(80)}))
+    EXPECT_TRUE(get_dests(ch, count, {false, addr("10.0.0.1"), port(80), 0}).entries.empty())
         << count;
     EXPECT_TRUE(k.requests.empty()) << count;
   }
+}
+
+// One answer serves any number of look-ups, in any order: every server of a
+// long list is found at its own entry, and of two equal entries the one the
+// kernel lists first.
+TEST_F(QueryTest, LongListIsLookedUpByAddressAndPort) {
+  fake::Service big;
+  big.addr = addr("10.0.0.9");
+  big.port = port(80);
+  for (uint32_t i = 0; i < 1000; ++i) {
+    ipvs::DestEntry d{};
+    d.addr = htonl(0x0a020000u + i % 500);               // every address twice,
+    d.port = port(static_cast<uint16_t>(80 + i / 500));  // on ports 80 and 81
+    d.weight = static_cast<int32_t>(i);
+    big.dests.push_back(d);
+  }
+  big.dests.push_back(big.dests[7]);
+  big.dests.back().weight = -1;
+  k.services.push_back(big);
+
+  const DestList list = get_dests(ch, 1001, {false, addr("10.0.0.9"), port(80), 0});
+  ASSERT_EQ(k.requests.size(), 1u);
+  for (uint32_t i = 999; i < 1000; --i) {
+    auto d =
+        find_dest(list, {htonl(0x0a020000u + i % 500), port(static_cast<uint16_t>(80 + i / 500))});
+    ASSERT_TRUE(d) << i;
+    EXPECT_EQ(d->weight, static_cast<int32_t>(i)) << i;
+  }
+  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u + 500), port(80)}));
+  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u), port(82)}));
+  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u), 0}));
 }
 
 }  // namespace

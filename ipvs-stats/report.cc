@@ -68,7 +68,10 @@ void server_line(DirectorState& s, const ipvs::Channel& ch, const Tokens& t, std
   if (!s.service_entry) return;
   ipvs::Endpoint ep = ipvs::parse_endpoint(t.has(3) ? std::optional(t.at(3)) : std::nullopt);
   ++s.server_number;
-  auto dest = ipvs::find_dest(ch, s.service_entry->num_dests, s.key, ep);
+  // The list is sized by the service record's count even when it has
+  // changed since: a shrunk list leaves zeroed slots, which never match.
+  if (!s.dests) s.dests = ipvs::get_dests(ch, s.service_entry->num_dests, s.key);
+  auto dest = ipvs::find_dest(*s.dests, ep);
   if (dest) {
     out += found_server_line(s.director_name, t.at(2), f.check, f.sorry, *dest, s.director_number,
                              s.server_number);

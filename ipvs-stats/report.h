@@ -24,6 +24,9 @@ struct DirectorState {
   std::string director_name;
   ipvs::ServiceKey key;  // address, port, UDP choice, and director_number as mark
   std::optional<ipvs::ServiceEntry> service_entry;
+  // The service's real servers, asked for once, at the block's first server
+  // line; every server line of the block is looked up in this one answer.
+  std::optional<ipvs::DestList> dests;
   uint32_t server_number = 0;
   bool any_server_up = false;
   uint32_t active_count = 0;

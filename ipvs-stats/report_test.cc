@@ -48,7 +48,15 @@ fake::Kernel make_kernel() {
   shrunk.port = port(80);
   shrunk.reported_count = 3;
   shrunk.dests = {fake::dest("10.0.5.1", 80, 1, 1, 1, fake::stats(1, 1, 1, 1, 1))};
-  k.services = {web, dns, mark, empty, shrunk};
+  // Gained a server between the two requests: the answer holds only as many
+  // entries as the service record counted, the kernel's first.
+  fake::Service grown;
+  grown.addr = addr("10.0.0.6");
+  grown.port = port(80);
+  grown.reported_count = 1;
+  grown.dests = {fake::dest("10.0.6.2", 80, 2, 0, 0, fake::stats(2, 2, 2, 2, 2)),
+                 fake::dest("10.0.6.1", 80, 1, 1, 1, fake::stats(1, 1, 1, 1, 1))};
+  k.services = {web, dns, mark, empty, shrunk, grown};
   return k;
 }
 
@@ -186,6 +194,13 @@ TEST(Report, LinesForAFileAgainstTheKernelTable) {
        "shrunk,zero,no check,,,,,,,,,,1,0,1,1,2,\n"
        "shrunk,real,no check,,1,1,1,1,1,1,1,1,1,0,1,1,3,\n"
        "shrunk,DIRECTOR,UP,,,1,1,0,0,0,0,0,1,0,1,1,0,\n"},
+      {"a list that grew: servers beyond the service's count are not in the answer",
+       "director grown 10.0.0.6:80\n"
+       "server old 10.0.6.1:80 check\n"
+       "server new 10.0.6.2:80 check\n",
+       "grown,old,DOWN,,,,,,,,,,1,0,1,1,1,\n"
+       "grown,new,UP,,2,0,0,2,2,2,2,2,1,0,1,1,2,\n"
+       "grown,DIRECTOR,UP,,,0,0,0,0,0,0,0,1,0,1,1,0,\n"},
   };
   for (const auto& c : cases) {
     fake::Kernel k = make_kernel();
@@ -203,19 +218,25 @@ TEST(Report, KernelUnreachableGivesMissingDirectorsOnly) {
           "fw,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n");
 }
 
-TEST(Report, RequestsOnePerDirectorAndPerServerOfAKnownService) {
+TEST(Report, OneServiceAndOneDestinationRequestPerBlock) {
   fake::Kernel k = make_kernel();
   report_text(
       "server early 10.0.1.1:80\n"
       "director web 10.0.0.1:80\n"
       "server a 10.0.1.1:80\n"
+      "server b 10.0.1.2:80 check\n"
+      "server missing 10.0.1.9:80 sorry\n"
+      "server a-again 10.0.1.1:80\n"
       "director gone 10.9.9.9:80\n"
       "server b 10.0.1.1:80\n"
       "director dns 10.0.0.2:53 UDP\n"
       "server c 10.0.2.1:53\n"
       "director empty 10.0.0.4:80\n"
       "server d 10.0.1.1:80\n"
-      "director fw 0.0.0.0:99\n",
+      "server e 10.0.1.2:80\n"
+      "director fw 0.0.0.0:99\n"
+      "director web-again 10.0.0.1:80\n"
+      "server a 10.0.1.1:80\n",
       k.channel());
   using R = fake::Request;
   const uint32_t web = addr("10.0.0.1"), gone = addr("10.9.9.9"), dns = addr("10.0.0.2"),
@@ -229,9 +250,45 @@ TEST(Report, RequestsOnePerDirectorAndPerServerOfAKnownService) {
       {ipvs::kGetService, 6, empty, port(80), 0, 0, 104},
       {ipvs::kGetDests, 6, empty, port(80), 0, 0, 24},
       {ipvs::kGetService, 6, 0, 0, 5, 0, 104},
+      {ipvs::kGetService, 6, web, port(80), 0, 0, 104},
+      {ipvs::kGetDests, 6, web, port(80), 0, 2, 24 + 2 * 96},
   };
   ASSERT_EQ(k.requests.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(k.requests[i], want[i]) << "request " << i;
+}
+
+// Every server line of a block reports the list as the kernel gave it at the
+// block's one destination request, however the table changes afterwards; the
+// next block asks again and sees the change.
+TEST(Report, ServerLinesReportTheBlocksOneAnswer) {
+  fake::Kernel k = make_kernel();
+  const ipvs::Channel ch = k.channel();
+  DirectorState s;
+  std::string out;
+  auto line = [&](std::string_view text) { report_line(s, ch, text, out); };
+  line("director web 10.0.0.1:80");
+  line("server b 10.0.1.2:80 check");
+  // 10.0.1.1 goes, 10.0.1.2 gets a new weight, and a new server comes.
+  fake::Service& web = k.services[0];
+  web.dests.erase(web.dests.begin() + 1);
+  web.dests[0].weight = 9;
+  web.dests.insert(web.dests.begin(), fake::dest("10.0.1.3", 80, 4, 0, 0, {}));
+  line("server a 10.0.1.1:80 check");
+  line("server b2 10.0.1.2:80");
+  line("server new 10.0.1.3:80 check");
+  line("director web 10.0.0.1:80");
+  line("server a 10.0.1.1:80 check");
+  line("server new 10.0.1.3:80 check");
+  report_end(s, out);
+  EXPECT_EQ(out,
+            "web,b,UP,,2,3,4,10,20,30,40,50,1,0,1,1,1,\n"
+            "web,a,UP,,5,1,2,1,2,3,4,5,1,0,1,1,2,\n"
+            "web,b2,no check,,2,3,4,10,20,30,40,50,1,0,1,1,3,\n"
+            "web,new,DOWN,,,,,,,,,,1,0,1,1,4,\n"
+            "web,DIRECTOR,UP,,,7,10,100,200,300,4000000000000,5000,3,0,1,1,0,\n"
+            "web,a,DOWN,,,,,,,,,,1,0,1,2,1,\n"
+            "web,new,UP,,4,0,0,0,0,0,0,0,1,0,1,2,2,\n"
+            "web,DIRECTOR,UP,,,0,0,100,200,300,4000000000000,5000,1,0,1,2,0,\n");
 }
 
 // The lines against the appliance's printf formats, at the ends of each range.

@@ -6,8 +6,9 @@ From the director file and ipvsadm's figures it builds the report that
 ipvs-stats must print, line for line, and compares the two byte for byte.
 Objects are matched by protocol, address and port (or firewall mark), never
 by their place in the listing: the kernel lists the newest first.
-SHRINK is the director file that the scenario fed through a pipe while a real
-server went away between ipvs-stats' requests.
+SHRINK is the director file that the scenario fed through a pipe while real
+servers went away: one between the service and the destination request,
+one after the destination request, while the block was still being read.
 Exits 0 when they agree, 1 otherwise, with the differences on stdout."""
 
 import re
@@ -139,15 +140,19 @@ def compare(report, expected, what):
 
 def check_shrink(found, shrink_lines):
     """The service had 3 real servers at the service request and 2 at the
-    destination requests; the report stops before its last director line's
-    block, which ipvs-stats never closed (the pipe had no end)."""
+    block's destination request, which its later server lines must still
+    report after one more went; the report stops before its last director
+    line's block, which ipvs-stats never closed (the pipe had no end)."""
     stats = parse_ipvsadm(found["shrink-ipvsadm-stats"], 5)
     listing = parse_ipvsadm(found["shrink-ipvsadm-list"], 0)
+    end = parse_ipvsadm(found["shrink-ipvsadm-list-end"], 0)
     key = ("TCP", "127.0.0.14:80")
     if key not in stats or len(stats[key][1]) != 2:
-        return ["the shrinking service does not have 2 real servers left"]
+        return ["the shrinking service does not have 2 real servers at the destination request"]
+    if key not in end or len(end[key][1]) != 1:
+        return ["the shrinking service does not have 1 real server left at the end"]
     expected = expected_report(shrink_lines, stats, listing)[:-1]
-    return compare(found["shrink-report"], expected, " after a real server went")
+    return compare(found["shrink-report"], expected, " after real servers went")
 
 
 def main():
@@ -158,7 +163,7 @@ def main():
     problems = []
     for name in ("ipvsadm-stats", "ipvsadm-list", "ipvs-stats", "ipvs-stats-stderr",
                  "ipvsadm-stats-after", "ipvsadm-list-after", "shrink-report",
-                 "shrink-ipvsadm-stats", "shrink-ipvsadm-list"):
+                 "shrink-ipvsadm-stats", "shrink-ipvsadm-list", "shrink-ipvsadm-list-end"):
         if name not in found:
             problems.append(f"the console lacks the section {name}")
     if problems:
@@ -195,7 +200,7 @@ def main():
         print("\n".join(problems))
         return 1
     print(f"ipvs-stats agrees with ipvsadm on {len(report) - 1} lines, "
-          f"and on {len(found['shrink-report']) - 1} after a real server went")
+          f"and on {len(found['shrink-report']) - 1} after real servers went")
     return 0
 
 

@@ -29,10 +29,10 @@ expect() {
 
 expect "the real run" pass ''
 expect "the kernel lists the real servers the other way round" pass \
-  '/127\.0\.0\.2:80/{h;d};/127\.0\.0\.3:80/G'
+  '/127\.0\.0\.2:80/{N;s/^\(.*\)\n\(.*127\.0\.0\.3:80.*\)$/\2\n\1/}'
 disagree="ipvs-stats and ipvsadm disagree"
 expect "a byte count that differs" fail \
-  's/^web,web-a,UP,,3,0,9,9,63,45,4005,/web,web-a,UP,,3,0,9,9,63,45,4006,/' "$disagree"
+  's/^web,web-a,UP,,3,0,9,9,60,48,3849,/web,web-a,UP,,3,0,9,9,60,48,3850,/' "$disagree"
 expect "a weight that differs" fail 's/^web,web-a,UP,,3,/web,web-a,UP,,4,/' "$disagree"
 expect "a missing line" fail '/^dns,dns-b,/d' "$disagree"
 expect "a status that differs" fail 's/^dns,dns-wrongport,DOWN,/dns,dns-wrongport,no check,/' "$disagree"
@@ -46,8 +46,13 @@ expect "no traffic through the firewall-mark service" fail \
   's/^\(.*\)FWM  3  *5 .*/\1FWM  3  0 0 0 0 0/; s/^ *-> 127.0.0.6:0  *5 .*/  -> 127.0.0.6:0 0 0 0 0 0/' \
   "no traffic went through the firewall-mark service"
 expect "a server without address matched to an entry the kernel left zeroed" fail \
-  's/^shrink,noaddr,no check,,,,,,,,,,/shrink,noaddr,no check,,0,0,0,0,0,0,0,0,/' "after a real server went"
-expect "a real server that did not go" fail \
+  's/^shrink,noaddr,no check,,,,,,,,,,/shrink,noaddr,no check,,0,0,0,0,0,0,0,0,/' "after real servers went"
+expect "a server line that asked the kernel again after its block's request" fail \
+  's/^shrink,keep,UP,,6,0,0,0,0,0,0,0,/shrink,keep,DOWN,,,,,,,,,,/' "after real servers went"
+expect "a real server that did not go before the request" fail \
   '/@@BEGIN shrink-ipvsadm-stats/,/@@END/s/^TCP  127.0.0.14:80.*/&\n  -> 127.0.0.8:80 0 0 0 0 0/' \
-  "does not have 2 real servers left"
+  "does not have 2 real servers at the destination request"
+expect "a real server that did not go after the request" fail \
+  '/@@BEGIN shrink-ipvsadm-list-end/,/@@END/s/^TCP  127.0.0.14:80.*/&\n  -> 127.0.0.3:80 Route 6 0 0/' \
+  "does not have 1 real server left at the end"
 [ "$failures" = 0 ] && echo "checker: all cases right" || exit 1

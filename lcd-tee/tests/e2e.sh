@@ -4,15 +4,13 @@
 # Usage: e2e.sh CASE BINARY [EMULATOR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/private-dev.sh"
-enter_private_namespace "$@"
+. "$here/../../testkit/kit.sh"
 
 case_name=$1
 bin=$2
 runner=("${@:3}")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-private_dev
+kit_private_dev
 
 fail() {
   echo "FAIL [$case_name]: $*" >&2
@@ -61,7 +59,7 @@ expected_pieces() {
 
 case "$case_name" in
   empty)
-    : >/dev/lcd
+    kit_lcd file
     rc=0; traced </dev/null >"$work/out" || rc=$?
     status_zero $rc
     [ -z "$(pieces)" ] || fail "pieces written: $(pieces)"
@@ -69,7 +67,7 @@ case "$case_name" in
     [ ! -s /dev/lcd ] || fail "the LCD got bytes"
     ;;
   large)
-    : >/dev/lcd
+    kit_lcd file
     make_input 200000
     rc=0; traced <"$work/input" >"$work/out" || rc=$?
     status_zero $rc
@@ -79,7 +77,8 @@ case "$case_name" in
     ;;
   slow)
     # Each piece must come out of both outputs before the next goes in.
-    mkfifo /dev/lcd "$work/in" "$work/out"
+    kit_lcd fifo
+    mkfifo "$work/in" "$work/out"
     traced <"$work/in" >"$work/out" &
     pid=$!
     exec 3>"$work/in" 4<"$work/out" 5</dev/lcd
@@ -110,7 +109,7 @@ case "$case_name" in
     ;;
   all-bytes)
     # Through a pipe, as in a pipeline.
-    : >/dev/lcd
+    kit_lcd file
     make_input 2560
     rc=0; cat "$work/input" | "$bin" >"$work/out" || rc=$?
     status_zero $rc
@@ -118,7 +117,7 @@ case "$case_name" in
     same /dev/lcd "the LCD"
     ;;
   lcd-full)
-    : >/dev/lcd
+    kit_lcd file
     mount --bind /dev/full /dev/lcd
     make_input 100000
     rc=0; traced <"$work/input" >"$work/out" || rc=$?
@@ -130,7 +129,7 @@ case "$case_name" in
     grep -q 'ENOSPC' "$work/trace" || fail "the LCD writes did not fail as expected"
     ;;
   stdout-full)
-    : >/dev/lcd
+    kit_lcd file
     make_input 100000
     rc=0; "$bin" <"$work/input" >/dev/full || rc=$?
     status_zero $rc
@@ -138,21 +137,21 @@ case "$case_name" in
     ;;
   stdout-closed)
     # open() then hands descriptor 1 to the LCD, which must still get each byte once.
-    : >/dev/lcd
+    kit_lcd file
     make_input 5000
     rc=0; "$bin" <"$work/input" >&- || rc=$?
     status_zero $rc
     same /dev/lcd "the LCD"
     ;;
   read-error)
-    : >/dev/lcd
+    kit_lcd file
     rc=0; "$bin" </ >"$work/out" || rc=$?  # reading a directory fails
     status_zero $rc
     if [ -s "$work/out" ] || [ -s /dev/lcd ]; then fail "bytes were written"; fi
     ;;
   smoke)
     # The target's static executable under the emulator.
-    : >/dev/lcd
+    kit_lcd file
     make_input 3000
     rc=0; "${runner[@]}" "$bin" <"$work/input" >"$work/out" || rc=$?
     status_zero $rc

@@ -9,94 +9,39 @@ set -euo pipefail
 debdir=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${IN_PRIVATE_NS:-}" ]; then
-  ns=(unshare --mount --propagation private)
-  [ "$(id -u)" = 0 ] || ns=(unshare -r -m --propagation private)
-  exec env IN_PRIVATE_NS=1 "${ns[@]}" bash "$0" "$@"
-fi
+. "$here/../../testkit/kit.sh"
 
 deb=$(ls "$debdir"/appliance-snmp-tools_*.deb)
-s=$(mktemp -d /dev/shm/installed-e2e.XXXXXX)
-chmod 755 "$s"
-snmpd_pid=
-cleanup() {
-  set +e
-  [ -z "$snmpd_pid" ] || { kill "$snmpd_pid"; wait "$snmpd_pid"; }
-  umount /usr /etc/snmp /etc/init.d 2>/dev/null
-  rm -rf "$s"
-}
-trap cleanup EXIT
-root=$s/root
-dpkg -x "$deb" "$root"
+s=$KIT/installed
+mkdir -p "$s"
 cp -r "$here/base-mibs" "$s/base-mibs"
-# A private, empty /tmp: the agents' hold file lives there.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+kit_install_deb "$deb"
 
 # Stand-ins for the appliance: the section lister, the service command and
 # the factory version file.
-mkdir -p "$s/extra/etc/init.d" "$s/extra/usr/share/factory" "$s/bin"
-cat >"$s/extra/etc/init.d/functions" <<'EOT'
-#!/bin/sh
-[ "$1" = --list_sections ] && printf 'net dns\nnet ntp\nweb\n'
-EOT
-cat >"$s/bin/service" <<'EOT'
-#!/bin/sh
-case "$*" in
-  "net status dns") exit 0 ;;
-  "net status ntp") exit 1 ;;
-  "net status") exit 3 ;;
-  "web status") exit 0 ;;
-esac
-exit 4
-EOT
-chmod 755 "$s/extra/etc/init.d/functions" "$s/bin/service"
-printf 'Model: LB-2\nno separator here\nFirmware: 2.4.1\nSerial: 0042\n' >"$s/extra/usr/share/factory/version"
-
-# The package's files and the stand-ins at their real paths, read-only.
-mount -t overlay overlay -o "lowerdir=$s/extra/usr:$root/usr:/usr" /usr
-mount -t overlay overlay -o "lowerdir=$root/etc/snmp:/etc/snmp" /etc/snmp
-mount -t overlay overlay -o "lowerdir=$s/extra/etc/init.d:/etc/init.d" /etc/init.d
-
-export SNMP_PERSISTENT_DIR=$s/persist
-mkdir -p "$SNMP_PERSISTENT_DIR/cert_indexes"
-chmod -R 777 "$SNMP_PERSISTENT_DIR"
+kit_listing 'net dns\nnet ntp\nweb\n'
+kit_service '*' exit 4
+kit_service net exit 3
+kit_service net/dns exit 0
+kit_service net/ntp exit 1
+kit_service web exit 0
+kit_version 'Model: LB-2\nno separator here\nFirmware: 2.4.1\nSerial: 0042\n'
 
 # Debian's own lines for the read-only community, then the drop-in, as
-# Debian's snmpd.conf includes it at its end.
-start_snmpd() {
-  cat >"$s/snmpd.conf" <<EOT
-agentaddress udp:127.0.0.1:$port
-view   systemonly  included   .1.3.6.1.2.1.1
+# Debian's snmpd.conf includes it at its end; run as Debian runs it, as
+# Debian-snmp, so the agents run as that user too.
+SNMPD_CONF="view   systemonly  included   .1.3.6.1.2.1.1
 rocommunity public default -V systemonly
-includeFile /etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
-EOT
-  # As Debian runs it: as Debian-snmp, so the agents run as that user too.
-  PATH=$s/bin:$PATH /usr/sbin/snmpd -f -C -c "$s/snmpd.conf" -Lf "$s/snmpd.log" \
-    -u Debian-snmp -g Debian-snmp -I -smux,mteTrigger,mteTriggerConf &
-  snmpd_pid=$!
-}
-for _ in $(seq 20); do
-  port=$((20000 + RANDOM % 40000))
-  start_snmpd
-  for _ in $(seq 50); do
-    if snmpget -v2c -c public -t 0.2 -r 0 "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 >/dev/null 2>&1; then
-      break 2
-    fi
-    kill -0 "$snmpd_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$snmpd_pid" 2>/dev/null || true
-  wait "$snmpd_pid" 2>/dev/null || true
-  snmpd_pid=
-done
-[ -n "$snmpd_pid" ] || { echo "snmpd did not start"; cat "$s/snmpd.log"; exit 1; }
+includeFile /etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf"
+SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp -I -smux,mteTrigger,mteTriggerConf)
+snmpd_start || exit 1
 
 failures=0
 M=APPLIANCE-STATUS-MIB
 # The MIB is found at its installed path; only the IETF base modules, which
 # Debian's main archive lacks, come from the test's stand-ins.
 walk() {
-  snmpwalk -v2c -c public -m +$M -M +"$s/base-mibs" "127.0.0.1:$port" "$@" 2>"$s/walk.err"
+  snmpwalk -v2c -c public -m +$M -M +"$s/base-mibs" "$SNMPD_PEER" "$@" 2>"$s/walk.err"
 }
 check() {
   local name=$1 want=$2 got
@@ -142,4 +87,4 @@ $(walk $M::applianceSectionTable)
 $services
 $end" $M::applianceStatusMIB
 
-[ "$failures" = 0 ] || { echo "$failures failed"; echo "--- snmpd log"; cat "$s/snmpd.log"; exit 1; }
+[ "$failures" = 0 ] || { echo "$failures failed"; echo "--- snmpd log"; cat "$SNMPD_DIR/snmpd.log"; exit 1; }

@@ -6,14 +6,9 @@
 set -euo pipefail
 src=$(realpath "$1")
 
-if [ -z "${IN_PRIVATE_NS:-}" ]; then
-  ns=(unshare --mount --propagation private)
-  [ "$(id -u)" = 0 ] || ns=(unshare -r -m --propagation private)
-  exec env IN_PRIVATE_NS=1 "${ns[@]}" bash "$0" "$@"
-fi
+. "$(dirname "$0")/../../testkit/kit.sh"
 
-tree=$(mktemp -d /dev/shm/man-check.XXXXXX)
-trap 'rm -rf "$tree"' EXIT
+tree=$KIT/man
 mkdir -p "$tree/man8"
 cp "$src"/*.8 "$tree/man8/"
 # The system pages named by .Xr and not ours: copied when the machine has

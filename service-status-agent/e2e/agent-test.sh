@@ -2,17 +2,18 @@
 # The real agent at the real paths, fed as snmpd feeds it: the example table
 # byte for byte, the loads and probes it runs, its exit statuses.
 set -euo pipefail
-. "$(dirname "$0")/appliance.sh"
+. "$(dirname "$0")/../../testkit/kit.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 AGENT=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-appliance_example
-out=$("$AGENT" < "$APPLIANCE_E2E/worked-example.in")
-diff <(printf '%s\n' "$out") "$APPLIANCE_E2E/worked-example.out" || fail "worked example"
+kit_example
+out=$("$AGENT" < "$here/worked-example.in")
+diff <(printf '%s\n' "$out") "$here/worked-example.out" || fail "worked example"
 # Loaded at start and again at the first command line; each status probed once
 # (the children's noise never reaches the answers).
-[ "$(grep -c -x -- --list_sections "$APPLIANCE/lister.log")" = 2 ] || fail "lister runs"
-diff <(sort "$APPLIANCE/service.log") <(printf '%s\n' 'net status' 'net status dns' \
+[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 2 ] || fail "lister runs"
+diff <(kit_calls service | sort) <(printf '%s\n' 'net status' 'net status dns' \
   'net status ntp' 'web status') || fail "probes"
 
 # Exit statuses: end of input after a command line, and inside a request.
@@ -24,10 +25,10 @@ out=$(printf 'getnext\n' | "$AGENT"); rc=$?
 set -e
 
 # A lister that fails leaves the table empty; PING still answers.
-echo 1 > "$APPLIANCE/lister-exit"
+kit_lister exit 1
 out=$(printf 'PING\ngetnext\n.1.3.6.1.4.1.61492.4.2.1.2\n' | "$AGENT")
 [ "$out" = $'PONG\nNONE' ] || fail "failed load: '$out'"
-rm "$APPLIANCE/lister-exit"
+kit_lister exit 0
 
 # A service that cannot be found through PATH: status 2.
 out=$(printf 'get\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.3.1\n' | PATH=/usr/bin:/bin "$AGENT")

@@ -3,7 +3,8 @@
 # grow with the descriptor limit: each child makes the same number of system
 # calls between fork and exec at soft limits of 1024 and 20000.
 set -euo pipefail
-. "$(dirname "$0")/appliance.sh"
+. "$(dirname "$0")/../../testkit/kit.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 AGENT=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v strace > /dev/null || fail "strace is not installed"
@@ -13,10 +14,10 @@ high=20000
 [ "$hard" = unlimited ] || [ "$hard" -ge "$high" ] || high=$hard
 [ "$high" -gt 1024 ] || fail "hard descriptor limit $hard leaves nothing to compare"
 
-appliance_example
+kit_example
 # Per child: "<program> <system calls before its exec>", sorted.
 child_calls() {
-  local dir=$APPLIANCE/trace-$1
+  local dir=$KIT/trace-$1
   mkdir -p "$dir"
   printf 'getnext\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.2.2\n' |
     (ulimit -Sn "$1" && strace -f -ff -o "$dir/t" "$AGENT" > /dev/null)

@@ -2,22 +2,20 @@
 # A real client through Debian's snmpd: walk, get, bulkwalk and set against
 # the example table served by the agent over pass_persist.
 set -euo pipefail
-. "$(dirname "$0")/appliance.sh"
-. "$APPLIANCE_E2E/snmpd-harness.sh"
+. "$(dirname "$0")/../../testkit/kit.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 AGENT=$1
 B=.1.3.6.1.4.1.61492.4.2.1.2
 fail() {
   echo "FAIL: $*" >&2
-  cat "$APPLIANCE/snmpd/snmpd.log" >&2 || true
+  cat "$SNMPD_DIR/snmpd.log" >&2 || true
   exit 1
 }
 
-appliance_example
-mkdir -p "$APPLIANCE/snmpd"
-snmpd_start "$APPLIANCE/snmpd" "$B" "$AGENT" || fail "snmpd did not start"
-trap snmpd_stop EXIT
+kit_example
+snmpd_start "$B" "$AGENT" || fail "snmpd did not start"
 
-want_walk=$(cat "$APPLIANCE_E2E/worked-example.walk")
+want_walk=$(cat "$here/worked-example.walk")
 
 got=$(snmp snmpwalk "$SNMPD_PEER" "$B") || fail "snmpwalk"
 [ "$got" = "$want_walk" ] || fail "snmpwalk gave:
@@ -41,5 +39,5 @@ snmp_set_refused "$B.1.1.2.1" || fail "snmpset was not refused"
 got=$(snmp snmpget "$SNMPD_PEER" "$B.1.1.2.1") || fail "snmpget after set"
 [ "$got" = "$B.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget after set gave: $got"
 # The agent was started once and never restarted.
-[ "$(grep -c -x -- --list_sections "$APPLIANCE/lister.log")" = 2 ] || fail "agent restarted"
+[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 2 ] || fail "agent restarted"
 echo "snmpd end to end: ok"

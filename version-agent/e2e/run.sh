@@ -3,7 +3,7 @@
 # (/usr/share/factory/version, /tmp/snmpstat.dbg), inside a private mount
 # namespace so that the machine itself is never changed.
 set -euo pipefail
-. "$(dirname "$0")/../../service-status-agent/e2e/appliance.sh"
+. "$(dirname "$0")/../../testkit/kit.sh"
 agent=$(realpath "$1")
 
 failures=0
@@ -21,7 +21,7 @@ check() {
   fi
 }
 
-appliance_version 'Product: LB-2\r\nno separator\nFirmware: 2.4.1: rc\nBuild: '
+kit_version 'Product: LB-2\r\nno separator\nFirmware: 2.4.1: rc\nBuild: '
 check "file entries" 0 "$B.1
 string
 LB-2"$'\r'"

@@ -3,8 +3,8 @@
 # own, and a walk of their common parent crosses from the version strings to
 # the status tables in order.
 set -euo pipefail
-. "$(dirname "$0")/../../service-status-agent/e2e/appliance.sh"
-. "$APPLIANCE_E2E/snmpd-harness.sh"
+. "$(dirname "$0")/../../testkit/kit.sh"
+example=$(cd "$(dirname "$0")/../../service-status-agent/e2e" && pwd)/worked-example.walk
 VERSION_AGENT=$1
 STATUS_AGENT=$2
 P=.1.3.6.1.4.1.61492.4.2.1
@@ -12,20 +12,18 @@ V=$P.1
 S=$P.2
 fail() {
   echo "FAIL: $*" >&2
-  cat "$APPLIANCE/snmpd/snmpd.log" >&2 || true
+  cat "$SNMPD_DIR/snmpd.log" >&2 || true
   exit 1
 }
 
-appliance_example
-appliance_version 'Product: LB-2\nSerial: 0042\nremark without separator\nFirmware: 2.4.1: rc\n'
-mkdir -p "$APPLIANCE/snmpd"
-snmpd_start "$APPLIANCE/snmpd" "$V" "$VERSION_AGENT" "$S" "$STATUS_AGENT" || fail "snmpd did not start"
-trap snmpd_stop EXIT
+kit_example
+kit_version 'Product: LB-2\nSerial: 0042\nremark without separator\nFirmware: 2.4.1: rc\n'
+snmpd_start "$V" "$VERSION_AGENT" "$S" "$STATUS_AGENT" || fail "snmpd did not start"
 
 want_versions="$V.1 = STRING: \"LB-2\"
 $V.2 = STRING: \"0042\"
 $V.3 = STRING: \"2.4.1: rc\""
-want_status=$(cat "$APPLIANCE_E2E/worked-example.walk")
+want_status=$(cat "$example")
 
 got=$(snmp snmpwalk "$SNMPD_PEER" "$V") || fail "snmpwalk $V"
 [ "$got" = "$want_versions" ] || fail "walk of the versions gave:

@@ -51,11 +51,13 @@ cat /tmp/stderr
 echo "@@END"
 listing "-after"
 
-# A destination list that shrinks between the service request and the
-# destination requests: ipvs-stats reads the director line from a pipe, asks
-# for the service (3 real servers), then waits for the next line while one
-# real server goes. The kernel fills 2 entries and leaves the third as sent,
-# zeroed; a server line without an address must not match it.
+# A destination list that shrinks while ipvs-stats reads a block, fed
+# through a pipe line by line: the director line asks for the service (3
+# real servers); one goes before the first server line, which asks for the
+# block's destination list with room for 3: the kernel fills 2 entries and
+# leaves the third as sent, zeroed, and a server line without an address must
+# not match it. Another goes after that request; the block's later server
+# lines still report it as the kernel listed it then.
 ipvsadm -A -t 127.0.0.14:80 -s rr
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.2:80 -w 4
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.3:80 -w 6
@@ -66,18 +68,27 @@ echo "@@BEGIN shrink-report"
 ./ipvs-stats /tmp/shrink &
 reporter=$!
 exec 3>/tmp/shrink
-head -n 1 shrink >&3
+sed -n 1p shrink >&3
 sleep 2
 ipvsadm -d -t 127.0.0.14:80 -r 127.0.0.8:80
-tail -n +2 shrink >&3
+sed -n 2p shrink >&3
+sleep 2
+# The table as the block's destination request saw it.
+ipvsadm -L -n --stats --exact >/tmp/shrink-stats
+ipvsadm -L -n >/tmp/shrink-list
+ipvsadm -d -t 127.0.0.14:80 -r 127.0.0.3:80
+sed -n '3,$p' shrink >&3
 sleep 2
 # The reporter holds the pipe open for writing too, so it never sees its end.
 { kill "$reporter"; wait "$reporter"; } 2>/dev/null
 exec 3>&-
 echo "@@END"
 echo "@@BEGIN shrink-ipvsadm-stats"
-ipvsadm -L -n --stats --exact
+cat /tmp/shrink-stats
 echo "@@END"
 echo "@@BEGIN shrink-ipvsadm-list"
+cat /tmp/shrink-list
+echo "@@END"
+echo "@@BEGIN shrink-ipvsadm-list-end"
 ipvsadm -L -n
 echo "@@END"

@@ -4,10 +4,11 @@
 # not UTF-8) reach `service` exactly as listed, each as one argument, and
 # come back byte for byte in the tables.
 set -euo pipefail
-agent=$(realpath "$1") fake_clock=$(realpath "$2") standin=$(realpath "$3")
-source "$(dirname "$0")/lib.sh"
-appliance "$standin" "$fake_clock"
-echo 'exit 0' >/tmp/standin/service-mode
+agent=$(realpath "$1")
+source "$(dirname "$0")/../../testkit/kit.sh"
+kit_standins
+kit_clock
+kit_service '*' exit 0
 B=.1.3.6.1.4.1.61492.4.2.1.2
 
 # Section, then its services ("" for a section line alone).
@@ -16,7 +17,7 @@ services=('-rf / $(touch /tmp/pwned) `touch /tmp/pwned` |cat &&' '--help' '' '?[
           $'\xff\xfe\x01bytes' $'\'quote" \\back' '' '<' ' two  spaces ' '%d%99999999s')
 for i in "${!sections[@]}"; do
   if [ -n "${services[$i]}" ]; then printf '%s %s\n' "${sections[$i]}" "${services[$i]}"; else printf '%s\n' "${sections[$i]}"; fi
-done >/tmp/standin/listing
+done >"$KIT_STANDIN/listing"
 
 hex() { od -An -tx1 -v | tr -d ' \n'; echo; }
 want_args=() requests="" want_answers=""
@@ -33,7 +34,7 @@ for i in "${!sections[@]}"; do
 done
 
 run_agent "names come back byte for byte" "$agent" 0 "$want_answers" "$requests"
-got=$(for pid in $(pids_of service); do hex <"/tmp/standin/argv.$pid"; done | sort)
+got=$(for pid in $(kit_pids service); do hex <"$KIT_STANDIN/argv.$pid"; done | sort)
 want=$(printf '%s\n' "${want_args[@]}" | sort)
 if [ "$got" = "$want" ]; then pass "service got each name as one argument, exactly"; else
   fail "service arguments"; diff <(echo "$want") <(echo "$got") || true

@@ -4,9 +4,8 @@
 # bytes; the peer closing its end in the middle of a request.
 set -euo pipefail
 agent=$(realpath "$1")
-source "$(dirname "$0")/lib.sh"
-overlay /usr/share
-mkdir -p /usr/share/factory
+source "$(dirname "$0")/../../testkit/kit.sh"
+kit_version ""
 V=.1.3.6.1.4.1.61492.4.2.1.1
 file=/usr/share/factory/version
 

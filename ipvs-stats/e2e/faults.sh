@@ -4,14 +4,14 @@
 # a stand-in IPVS table preloaded (this kernel has none). Each gives the
 # documented report, exit status 0, and nothing on standard error.
 set -euo pipefail
-bin=$(realpath "$1") fake_ipvs=$(realpath "$2")
-source "$(dirname "$0")/lib.sh"
+bin=$(realpath "$1")
+source "$(dirname "$0")/../../testkit/kit.sh"
 header='# svname,drname,status,mode,weight,scur,sinact,stot,pin,pout,bin,bout,act,bck,pid,iid,sid,'
 
 # report NAME FILE WANT: runs ipvs-stats on FILE with the stand-in table.
 report() {
   local st=0
-  env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$fake_ipvs" "$bin" "$2" >/tmp/out 2>/tmp/err || st=$?
+  kit_with_ipvs "$bin" "$2" >/tmp/out 2>/tmp/err || st=$?
   if [ $st = 0 ] && [ "$(cat /tmp/out; echo x)" = "$3"x ] && [ ! -s /tmp/err ]; then pass "$1"; else
     fail "$1 (status $st)"; head -c 3000 /tmp/out | cat -A; head -c 1000 /tmp/err
   fi
@@ -50,7 +50,7 @@ web,DIRECTOR,UP,,,4,5,100,101,102,103,104,1,0,1,1,0,
 
 head -c 1000000 /dev/urandom >/tmp/director.conf
 st=0
-env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$fake_ipvs" "$bin" /tmp/director.conf >/tmp/out 2>/tmp/err || st=$?
+kit_with_ipvs "$bin" /tmp/director.conf >/tmp/out 2>/tmp/err || st=$?
 if [ $st = 0 ] && [ "$(head -n 1 /tmp/out)" = "$header" ] && [ ! -s /tmp/err ] &&
    ! tail -n +2 /tmp/out | grep -qav ',$'; then
   pass "a file of random bytes"

@@ -5,12 +5,13 @@
 # pipe; `service` killed by a signal; fork failing; the peer leaving in the
 # middle of a request. Nothing may reach standard error.
 set -euo pipefail
-agent=$(realpath "$1") fake_clock=$(realpath "$2") standin=$(realpath "$3")
-source "$(dirname "$0")/lib.sh"
-appliance "$standin" "$fake_clock"
+agent=$(realpath "$1")
+source "$(dirname "$0")/../../testkit/kit.sh"
+kit_standins
+kit_clock
 B=.1.3.6.1.4.1.61492.4.2.1.2
-printf 'net\nnet dns\nnet ntp\nweb\n' >/tmp/standin/listing
-echo 'exit 0' >/tmp/standin/service-mode
+kit_listing 'net\nnet dns\nnet ntp\nweb\n'
+kit_service '*' exit 0
 web="$B.1.1.2.2
 string
 web
@@ -19,22 +20,22 @@ net_status="$B.1.1.3.1
 integer
 1
 "
-reload() { advance_clock 600001; }
+reload() { kit_clock_advance 600001; }
 # cpu_ticks PID: user and system time so far, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 x63=$(printf 'x%.0s' {1..63})
 
 echo "--- a lister that never ends: each load is cut off after 10 s"
-echo hang >/tmp/standin/lister-mode
+kit_lister hang
 start_agent "$agent"
 ask "hanging lister: PONG after two bounded loads" $'PING\n' $'PONG\n' 40
 ask "hanging lister: an empty table" "get
 $B.1.1.2.2
 " $'NONE\n'
-for pid in $(pids_of /etc/init.d/functions); do
+for pid in $(kit_pids lister); do
   if kill -0 "$pid" 2>/dev/null; then fail "hanging lister $pid still runs"; fi
 done
-echo normal >/tmp/standin/lister-mode
+kit_lister exit 0
 reload
 ask "hanging lister: served again after the next reload" "get
 $B.1.1.2.2
@@ -42,7 +43,7 @@ $B.1.1.2.2
 stop_agent
 
 echo "--- a lister that writes 50 MB (the same line over and over)"
-echo flood >/tmp/standin/lister-mode
+kit_lister flood
 start_agent "$agent"
 ask "flooding lister: one section of that name" "get
 $B.1.1.2.1
@@ -56,7 +57,7 @@ integer
 1
 " 60
 echo "resident memory after the flood: $(awk '/VmRSS/ {print $2}' /proc/$agent_pid/status) kB"
-echo normal >/tmp/standin/lister-mode
+kit_lister exit 0
 reload
 ask "flooding lister: served again after the next reload" "get
 $B.1.1.2.2
@@ -64,13 +65,13 @@ $B.1.1.2.2
 stop_agent
 
 echo "--- a lister killed by a signal after printing its listing"
-echo signal >/tmp/standin/lister-mode
+kit_lister signal
 start_agent "$agent"
 ask "killed lister: a failed load, an empty table" "PING
 getnext
 $B
 " $'PONG\nNONE\n'
-echo normal >/tmp/standin/lister-mode
+kit_lister exit 0
 reload
 ask "killed lister: served again after the next reload" "get
 $B.1.1.2.2
@@ -78,7 +79,7 @@ $B.1.1.2.2
 stop_agent
 
 echo "--- a lister that closes its output and runs on for 2 s, then exits 0"
-echo close-run >/tmp/standin/lister-mode
+kit_lister close-run
 start_agent "$agent"
 sleep 0.2
 before=$(cpu_ticks $agent_pid)
@@ -91,7 +92,7 @@ echo "agent CPU while the lister ran on with its output closed: $spent ticks"
 stop_agent
 
 echo "--- a lister whose grandchild keeps the pipe open for 30 s"
-echo daemon >/tmp/standin/lister-mode
+kit_lister daemon
 start=$SECONDS
 start_agent "$agent"
 ask "grandchild holds the pipe: the lister's end ends the load" "get
@@ -100,11 +101,11 @@ $B.1.1.2.2
 [ $((SECONDS - start)) -lt 8 ] && pass "grandchild holds the pipe: no wait for it" ||
   fail "grandchild holds the pipe: answered after $((SECONDS - start)) s"
 stop_agent
-kill -KILL $(cat /tmp/standin/daemon.pids) 2>/dev/null || true
-echo normal >/tmp/standin/lister-mode
+kill -KILL $(cat "$KIT_STANDIN/daemon.pids") 2>/dev/null || true
+kit_lister exit 0
 
 echo "--- service killed by a signal, or exiting with 3: status 2"
-echo signal >/tmp/standin/service-mode
+kit_service "*" signal
 start_agent "$agent"
 ask "killed service: status 2" "get
 $B.1.1.3.1
@@ -112,16 +113,16 @@ $B.1.1.3.1
 integer
 2
 "
-echo 'exit 3' >/tmp/standin/service-mode
-advance_clock 30001
+kit_service '*' exit 3
+kit_clock_advance 30001
 ask "service exit 3: status 2" "get
 $B.1.1.3.1
 " "$B.1.1.3.1
 integer
 2
 "
-echo 'exit 0' >/tmp/standin/service-mode
-advance_clock 30001
+kit_service '*' exit 0
+kit_clock_advance 30001
 ask "service well again: status 1" "get
 $B.1.1.3.1
 " "$net_status"
@@ -130,8 +131,8 @@ stop_agent
 echo "--- fork failing: RLIMIT_NPROC of 1 for a user that runs only the agent"
 # The limit is changed by a process of the same user, which needs no privilege.
 as_user=(setpriv --reuid=54321 --regid=54321 --clear-groups)
-if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
-  echo "skipped: needs root and setpriv"
+if [ -n "$KIT_USERNS" ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: needs real root (other users) and setpriv"
 else
   start_agent "$agent" "${as_user[@]}"
   ask "fork: loads and probes work at first" "get
@@ -140,7 +141,7 @@ $B.1.1.3.1
   sleep 0.2
   fds_before=$(ls /proc/$agent_pid/fd | wc -l)
   "${as_user[@]}" prlimit --pid $agent_pid --nproc=1:
-  advance_clock 30001
+  kit_clock_advance 30001
   ask "fork fails: the probe's status is -1" "get
 $B.1.1.3.1
 " "$B.1.1.3.1
@@ -174,7 +175,7 @@ $B.1.1.2.2
 run_agent "end inside a command line" "$agent" 0 $'PONG\nNONE\n' "PING
 getne"
 # While a probe runs, the peer closes its side: the answer still comes.
-echo 'exit 0' >/tmp/standin/service-mode
+kit_service '*' exit 0
 { printf 'get\n%s.1.1.3.1\n' "$B"; } | "$agent" >/tmp/out 2>/tmp/err && st=0 || st=$?
 [ $st = 0 ] && [ "$(cat /tmp/out; echo x)" = "${net_status}x" ] && [ ! -s /tmp/err ] &&
   pass "input closed during a probe: answered, status 0" || fail "input closed during a probe ($st)"

@@ -1,12 +1,12 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # End-to-end checks of the real binary: exit statuses, nothing on stderr, and
 # a report when the kernel can't be asked (no IPVS module or no privilege),
 # where every director shows as missing.
-# Usage: e2e_test.sh PATH-TO-ipvs-stats
+# Usage: run.sh PATH-TO-ipvs-stats
 set -u
-bin=$1
+bin=$(realpath "$1")
+. "$(dirname "$0")/../../testkit/kit.sh"
 dir=$(mktemp -d /tmp/ipvs-stats-e2e.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
 failed=0
 header='# svname,drname,status,mode,weight,scur,sinact,stot,pin,pout,bin,bout,act,bck,pid,iid,sid,'
 
@@ -45,13 +45,13 @@ check "no IPVS in this kernel" 0 "$dir/want" "$bin" "$dir/director.conf" extra-a
 echo "$header" >"$dir/header"
 check "empty file" 0 "$dir/header" "$bin" "$dir/empty"
 
-# A file that can be read but not written (opened "r+"): a read-only mount in
-# a private mount namespace, so that even root is refused.
-if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+# A file that can be read but not written (opened "r+"): on a read-only
+# mount, so that even root is refused. Both need real root.
+if [ -z "$KIT_USERNS" ]; then
   mkdir "$dir/ro"
-  check "read-only file" 1 "$dir/empty" unshare --mount sh -c '
-    mount -t tmpfs -o size=64k tmpfs "$1" && cp "$2" "$1/director.conf" &&
-    mount -o remount,ro "$1" && exec "$3" "$1/director.conf"' sh "$dir/ro" "$dir/director.conf" "$bin"
+  mount -t tmpfs -o size=64k tmpfs "$dir/ro" && cp "$dir/director.conf" "$dir/ro/director.conf" &&
+    mount -o remount,ro "$dir/ro"
+  check "read-only file" 1 "$dir/empty" "$bin" "$dir/ro/director.conf"
   # The same as an unprivileged user with the file's write bit off.
   cp "$dir/director.conf" "$dir/ro.conf" && chmod 0444 "$dir/ro.conf" && chmod 0755 "$dir"
   nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
@@ -65,7 +65,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     echo "skip unprivileged checks: the binary is out of reach of an unprivileged user"
   fi
 else
-  echo "skip read-only file: needs root and unshare"
+  echo "skip read-only and unprivileged checks: need real root"
 fi
 
 exit "$failed"

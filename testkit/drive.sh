@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# Driving an agent as snmpd does, and counting results (sourced by kit.sh).
+
+failures=0
+# pass NAME / fail NAME: one result; finish: a summary, status 1 on failure.
+pass() { echo "ok: $1"; }
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+finish() {
+  if [ "$failures" = 0 ]; then echo "all passed"; else echo "$failures failed"; exit 1; fi
+}
+
+# run_agent NAME AGENT WANT_STATUS WANT_OUTPUT INPUT: feeds INPUT to AGENT
+# and checks its exit status, its whole output and an empty standard error.
+run_agent() {
+  local name=$1 agent=$2 want_status=$3 want=$4 input=$5 status=0
+  printf '%s' "$input" | "$agent" > /tmp/out 2> /tmp/err || status=$?
+  if [ "$status" != "$want_status" ] || [ "$(cat /tmp/out; echo x)" != "$want"x ] || [ -s /tmp/err ]; then
+    fail "$name (status $status)"
+    echo "--- got"; head -c 2000 /tmp/out | cat -A; echo "--- stderr"; head -c 2000 /tmp/err
+  else
+    pass "$name"
+  fi
+}
+
+# start_agent AGENT [COMMAND PREFIX...]: runs AGENT in the background on the
+# kit's clock (kit_with_clock), reading a FIFO that descriptor 7 writes,
+# output to /tmp/out and /tmp/err; sets agent_pid.
+start_agent() {
+  local agent=$1
+  shift
+  rm -f /tmp/in && mkfifo /tmp/in && : > /tmp/out && : > /tmp/err
+  [ -e "$KIT_CLOCK" ] || kit_clock
+  "$@" "${KIT_WITH_CLOCK[@]}" "$agent" < /tmp/in > /tmp/out 2> /tmp/err &
+  agent_pid=$!
+  exec 7> /tmp/in
+}
+# stop_agent: closes its input; it must exit with status 0 and have written
+# nothing to standard error.
+stop_agent() {
+  local st=0
+  exec 7>&-
+  wait "$agent_pid" || st=$?
+  [ $st = 0 ] || fail "agent exit status $st"
+  if [ -s /tmp/err ]; then fail "standard error"; head -c 2000 /tmp/err; fi
+}
+# ask NAME REQUEST WANT [SECONDS]: sends REQUEST and checks that the answer
+# that follows is WANT (both as printf %s, WANT ending in a line feed).
+ask() {
+  local name=$1 req=$2 want=$3 limit=${4:-30} before got deadline
+  before=$(stat -c %s /tmp/out)
+  printf '%s' "$req" >&7
+  deadline=$((SECONDS + limit))
+  while [ $(($(stat -c %s /tmp/out) - before)) -lt ${#want} ] && [ $SECONDS -lt $deadline ]; do
+    sleep 0.05
+  done
+  sleep 0.05
+  got=$(tail -c +$((before + 1)) /tmp/out; echo x)
+  if [ "$got" = "${want}x" ]; then pass "$name"; else
+    fail "$name"; echo "--- want"; printf '%s' "$want" | cat -A; echo "--- got"; printf '%s' "${got%x}" | head -c 2000 | cat -A
+  fi
+}
