@@ -4,54 +4,57 @@
 # snmpd started by its init script as on an appliance, both agents walked by
 # name from this machine's snmpwalk on 127.0.0.1, then the package purged.
 # The root's programs run under qemu-arm-static in namespaces of the test's
-# own (see foreign-root.sh): the machine's binfmt_misc and ports stay as they
-# are, and nothing the root started outlives the test.
-# Usage: armel-root-test.sh DEB_DIR CACHE_DIR BASE_MIBS
+# own (testkit/foreign-root.sh): the machine's binfmt_misc and ports stay as
+# they are, and nothing the root started outlives the test. The agents meet
+# the test kit's stand-in, cross-built, with the kit's worked example.
+# Usage: armel-root-test.sh DEB_DIR ARMEL_STANDIN CACHE_DIR BASE_MIBS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pkg=appliance-snmp-tools
 
 if [ -z "${ARMEL_ROOT:-}" ]; then
-  debdir=$(realpath "$1") cache=$2 base_mibs=$(realpath "$3")
-  if [ "$(id -u)" != 0 ]; then
-    echo "skipped: the armel root needs root (its users need a full uid map)"
+  debdir=$(realpath "$1") standin=$(realpath "$2") cache=$(realpath -m "$3") base_mibs=$(realpath "$4")
+  . "$here/../../testkit/kit.sh"
+  . "$KIT_DIR/foreign-root.sh"
+  if [ -n "$KIT_USERNS" ]; then
+    echo "skipped: the armel root needs real root (its users need a full uid map)"
     exit 77
   fi
-  source "$here/foreign-root.sh"
   deb=$(ls "$debdir/${pkg}"_*_armel.deb)
-  tarball=$(foreign_root "$cache" armel bookworm snmpd)
-  run=$(mktemp -d "$(realpath "$cache")/run.XXXXXX")
-  trap 'rm -rf "$run"' EXIT
+  tarball=$(kit_foreign_root "$cache" armel bookworm snmpd)
+  # A run killed at its time limit leaves its root behind.
+  rm -rf --one-file-system "$cache"/run.*
+  run=$(mktemp -d "$cache/run.XXXXXX")
+  kit_on_exit 'rm -rf --one-file-system "$run"'
   root=$run/root
   mkdir "$root"
   tar -C "$root" --zstd -xf "$tarball"
   cp "$deb" "$root/tmp/$pkg.deb"
   cp -r "$base_mibs" "$run/base-mibs"
 
-  # Stand-ins for the appliance, in the root: the section lister, the
-  # `service` command (in place of Debian's, which the init script's PATH
-  # finds first) and the factory version file.
-  cat >"$root/etc/init.d/functions" <<'EOT'
-#!/bin/sh
-[ "$1" = --list_sections ] && printf 'net dns\nnet ntp\nweb\n'
-EOT
-  cat >"$root/tmp/service" <<'EOT'
-#!/bin/sh
-case "$*" in
-  "net status dns") exit 0 ;;
-  "net status ntp") exit 1 ;;
-  "net status") exit 3 ;;
-  "web status") exit 0 ;;
-esac
-exit 4
-EOT
-  chmod 755 "$root/etc/init.d/functions" "$root/tmp/service"
+  # The appliance's stand-ins in the root: the kit's stand-in, cross-built,
+  # as the section lister and as `service` (in place of Debian's, which the
+  # init script's PATH finds first), reading and logging what the kit's
+  # functions write here; and the factory version file.
+  kit_example
+  mkdir -p "$root$KIT_STANDIN"
+  mount --bind "$KIT_STANDIN" "$root$KIT_STANDIN"
+  kit_on_exit 'umount "$root$KIT_STANDIN"'
+  install -m 755 "$standin" "$root/etc/init.d/functions"
+  install -m 755 "$standin" "$root/tmp/service"
   mkdir -p "$root/usr/share/factory"
   printf 'Model: LB-2\nno separator here\nFirmware: 2.4.1\nSerial: 0042\n' >"$root/usr/share/factory/version"
 
   export ARMEL_ROOT=$root BASE_MIBS=$run/base-mibs
-  foreign_ns arm bash "$0"
-  exit
+  status=0
+  kit_foreign_ns arm bash "$0" || status=$?
+  # The agents asked the stand-ins as Debian's snmpd runs them.
+  calls=$(kit_calls service | sort -u | paste -sd,)
+  if [ "$calls" != "net status,net status dns,net status ntp,web status" ]; then
+    echo "FAIL: service was run as: $calls"
+    status=1
+  fi
+  exit $status
 fi
 
 # Inside: root of the test's namespaces, with arm binaries running.
@@ -126,8 +129,8 @@ check "section table" "$M::applianceSectionIndex.1 = INTEGER: 1
 $M::applianceSectionIndex.2 = INTEGER: 2
 $M::applianceSectionName.1 = STRING: net
 $M::applianceSectionName.2 = STRING: web
-$M::applianceSectionStatus.1 = INTEGER: other(2)
-$M::applianceSectionStatus.2 = INTEGER: running(1)" $M::applianceSectionTable
+$M::applianceSectionStatus.1 = INTEGER: running(1)
+$M::applianceSectionStatus.2 = INTEGER: stopped(0)" $M::applianceSectionTable
 
 check "service table" "$M::applianceServiceSectionIndex.1.1 = INTEGER: 1
 $M::applianceServiceSectionIndex.1.2 = INTEGER: 1
@@ -135,8 +138,8 @@ $M::applianceServiceIndex.1.1 = INTEGER: 1
 $M::applianceServiceIndex.1.2 = INTEGER: 2
 $M::applianceServiceName.1.1 = STRING: dns
 $M::applianceServiceName.1.2 = STRING: ntp
-$M::applianceServiceStatus.1.1 = INTEGER: running(1)
-$M::applianceServiceStatus.1.2 = INTEGER: stopped(0)
+$M::applianceServiceStatus.1.1 = INTEGER: other(2)
+$M::applianceServiceStatus.1.2 = INTEGER: running(1)
 $M::applianceServiceStatus.1.2 = No more variables left in this MIB View (It is past the end of the MIB tree)" \
   $M::applianceServiceTable
 

@@ -4,22 +4,15 @@
 # impossible restart is reported, and what purge removes.
 # Usage: maintainer-scripts.sh CONTROL_DIR
 set -euo pipefail
-if [ -z "${IN_PRIVATE_NS:-}" ]; then
-  ns=(unshare --mount --propagation private)
-  [ "$(id -u)" = 0 ] || ns=(unshare -r -m --propagation private)
-  exec env IN_PRIVATE_NS=1 "${ns[@]}" bash "$0" "$@"
-fi
 control=$(realpath "$1")
+. "$(dirname "$0")/../../testkit/kit.sh"
 pkg=appliance-snmp-tools
 dropin=/etc/snmp/snmpd.conf.d/$pkg.conf
-s=$(mktemp -d)
-trap 'rm -rf "$s"' EXIT
-mkdir -p "$s/etc-snmp" "$s/init.d"
-mount -t tmpfs tmpfs /run
-mount --bind "$s/init.d" /etc/init.d
-mkdir -p /etc/snmp
-mount --bind "$s/etc-snmp" /etc/snmp
-mkdir -p /etc/snmp/snmpd.conf.d
+s=$KIT/maintainer
+mkdir -p "$s"
+kit_overlay /run
+kit_overlay /etc
+mkdir -p /etc/init.d /etc/snmp/snmpd.conf.d
 
 # Stand-ins log their arguments; RC is their exit status.
 stubs=$s/bin
