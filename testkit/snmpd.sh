@@ -20,7 +20,7 @@ SNMP_ENV=(env SNMPCONFPATH="$SNMPD_DIR" SNMP_PERSISTENT_DIR="$SNMPD_DIR/persist"
 # stops it when the script ends. Fails, printing its log, when it does not
 # answer. Its log: $SNMPD_DIR/snmpd.log.
 snmpd_start() {
-  local port i conf=$SNMPD_DIR/snmpd.conf
+  local port conf=$SNMPD_DIR/snmpd.conf
   mkdir -p "$SNMPD_DIR/persist/cert_indexes"
   chmod -R 777 "$SNMPD_DIR"  # for an snmpd that drops to another user
   {
@@ -39,7 +39,7 @@ snmpd_start() {
       "${SNMPD_OPTS[@]}" "udp:127.0.0.1:$port" &
     SNMPD_PID=$!
     SNMPD_PEER=udp:127.0.0.1:$port
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
       kill -0 "$SNMPD_PID" 2> /dev/null || break
       if _snmp_env snmpget -v2c -c public -On -t 0.2 -r 0 "$SNMPD_PEER" .1.3.6.1.2.1.1.3.0 \
         > /dev/null 2>&1; then

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The monitoring files of the installed package against the real thing:
+# Debian's snmpd with the packaged drop-in, Debian's prometheus-snmp-exporter
+# with the packaged snmp.yml on 127.0.0.1, its page checked against
+# snmpwalk; check_snmp as the manual page shows it; the packaged alert rules
+# through promtool. The listing repeats a section name and holds a name
+# that is not UTF-8, and two version lines hold the same value.
+# Usage: exporter-e2e.sh DIR_WITH_THE_DEB
+set -euo pipefail
+debdir=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../testkit/kit.sh"
+
+kit_install_deb "$(ls "$debdir"/appliance-snmp-tools_*.deb)"
+share=/usr/share/appliance-snmp-tools/prometheus
+kit_listing 'net dns\nnet ntp\nnet caf\351\nweb\nnet dns\n'
+kit_service net exit 0
+kit_service net/dns exit 0
+kit_service net/ntp exit 1
+kit_service "net/caf"$'\351' exit 1
+kit_service web exit 3
+kit_version 'Model: LB-2\nFirmware: 2.4.1\nno separator\nBoot: 2.4.1\n'
+
+# Debian's own read-only lines, then the drop-in, as Debian's snmpd.conf
+# includes it, and the monitoring network's lines as the drop-in's comment
+# shows them, for 127.0.0.1; as Debian-snmp where users can be switched to.
+dropin=/etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
+sed -n 's/^#   \(view\|rocommunity\) /\1 /p' "$dropin" \
+  | sed 's|192.0.2.0/24|127.0.0.1|' >/etc/snmp/snmpd.conf.d/monitoring.conf
+SNMPD_CONF="view   systemonly  included   .1.3.6.1.2.1.1
+rocommunity public default -V systemonly
+includeFile $dropin
+includeFile /etc/snmp/snmpd.conf.d/monitoring.conf"
+[ -n "${KIT_USERNS:-}" ] || SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp)
+snmpd_start
+peer=${SNMPD_PEER#udp:}
+
+# The exporter at a free port.
+exporter_pid=
+for _ in 1 2 3 4 5 6 7 8; do
+  port=$((20000 + RANDOM % 40000))
+  prometheus-snmp-exporter --config.file="$share/snmp.yml" \
+    --web.listen-address="127.0.0.1:$port" >"$KIT/exporter.log" 2>&1 &
+  exporter_pid=$!
+  for _ in $(seq 50); do
+    curl -fs -o /dev/null "http://127.0.0.1:$port/" && break 2
+    kill -0 "$exporter_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$exporter_pid" 2>/dev/null || true
+  wait "$exporter_pid" 2>/dev/null || true
+  exporter_pid=
+done
+[ -n "$exporter_pid" ] || { echo "snmp_exporter did not start"; cat "$KIT/exporter.log"; exit 1; }
+kit_on_exit "kill $exporter_pid; wait $exporter_pid"
+
+scrape() {
+  curl -s -o "$KIT/page" -w '%{http_code}' \
+    "http://127.0.0.1:$port/snmp?target=$peer&module=appliance" || true
+}
+
+# What the page must say, from snmpwalk: names as hex labels, numbers kept,
+# the labels in the exporter's (alphabetical) order.
+snmp snmpwalk -Oqx "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2 >"$KIT/walk"
+snmp snmpwalk -Oqv "$SNMPD_PEER" "$VERSION_OID" >"$KIT/versions"
+want=$(
+  awk -v T=.1.3.6.1.4.1.61492.4.2.1.2 '
+ /No more variables/ { next }
+    { oid = $1; $1 = ""; v = substr($0, 2); gsub(/[ "]/, "", v); n = split(substr(oid, length(T) + 2), i, ".") }
+    i[1] == 1 && i[3] == 2 { sname[i[4]] = v }
+    i[1] == 1 && i[3] == 3 { sstat[i[4]] = v }
+    i[1] == 2 && i[3] == 3 { vname[i[4] "." i[5]] = v }
+    i[1] == 2 && i[3] == 4 { vstat[i[4] "." i[5]] = v }
+    END {
+      for (s in sstat)
+        printf "applianceSectionStatus{applianceSectionIndex=\"%s\",applianceSectionName=\"0x%s\"} %s\n", s, sname[s], sstat[s]
+      for (k in vstat) {
+        split(k, p, ".")
+        printf "applianceServiceStatus{applianceSectionName=\"0x%s\",applianceServiceIndex=\"%s\",applianceServiceName=\"0x%s\",applianceServiceSectionIndex=\"%s\"} %s\n", sname[p[1]], p[2], vname[k], p[1], vstat[k]
+      }
+    }' "$KIT/walk"
+  awk '{ gsub(/"/, ""); printf "applianceVersionValue{applianceVersionLine=\"%d\",applianceVersionValue=\"%s\"} 1\n", NR, $0 }' "$KIT/versions"
+)
+want=$(sort <<<"$want")
+
+code=$(scrape)
+got=$(grep -a '^appliance' "$KIT/page" | sort || true)
+[ "$code" = 200 ] && pass "scrape answers HTTP 200" || fail "scrape answers HTTP $code: $(head -c 2000 "$KIT/page")"
+if [ "$got" = "$want" ]; then
+  pass "every status, name, number and version line as snmpwalk has them"
+else
+  fail "the exporter's page differs from snmpwalk (< page, > walk):
+$(diff <(echo "$got") <(echo "$want") | grep '^[<>]')"
+fi
+# The fixture holds what used to break a scrape; make sure it still does.
+count() { grep -c -- "$1" <<<"$want" || true; }
+fixture="$(count 'applianceSectionName="0x6E6574"}') sections net,"
+fixture+=" $(count 'applianceServiceName="0x636166E9"') name not UTF-8,"
+fixture+=" $(count 'applianceVersionValue="2.4.1"') versions 2.4.1, $(wc -l <<<"$want") series"
+[ "$fixture" = "2 sections net, 1 name not UTF-8, 2 versions 2.4.1, 10 series" ] \
+  && pass "fixture: $fixture" || fail "fixture: $fixture:
+$want"
+
+# The monitoring community sees this subtree and nothing else.
+community=$(awk '$1 == "rocommunity" {print $2}' /etc/snmp/snmpd.conf.d/monitoring.conf)
+if [ -n "$community" ] &&
+   [ "$(snmp snmpwalk -c "$community" -Oqx "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2)" = "$(cat "$KIT/walk")" ] &&
+   ! snmp snmpget -c "$community" "$SNMPD_PEER" .1.3.6.1.2.1.1.3.0 | grep -q Timeticks; then
+  pass "monitoring community: this subtree, read-only, nothing else"
+else
+  fail "monitoring community '$community': $(cat /etc/snmp/snmpd.conf.d/monitoring.conf)"
+fi
+if out=$(snmp snmpset -c "$community" "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2.2.1.3.1.1 s x 2>&1); then
+  fail "monitoring community may set: $out"
+else
+  pass "monitoring community may not set"
+fi
+
+# check_snmp, as service-status-agent(8) shows it: service 1.2 (ntp) is
+# stopped, 1.1 (dns) runs; by number, and by name with the row's name
+# checked too, so that a changed listing does not go unnoticed.
+S=.1.3.6.1.4.1.61492.4.2.1.2.2.1
+check() {
+  local name=$1 want_rc=$2 want_text=$3 rc=0 out
+  shift 3
+  out=$(MIBDIRS=/usr/share/snmp/mibs:$here/base-mibs SNMPCONFPATH=$SNMPD_DIR \
+        /usr/lib/nagios/plugins/check_snmp -H 127.0.0.1 -p "${peer#*:}" -P 2c -C public "$@") || rc=$?
+  if [ "$rc" = "$want_rc" ] && [[ "$out" == *"$want_text"* ]]; then pass "check_snmp $name"
+  else fail "check_snmp $name: exit $rc, not $want_rc: $out"; fi
+}
+check "running service by number" 0 "SNMP OK - 1" -o "$S.4.1.1" -c 1:1
+check "stopped service by number" 2 "SNMP CRITICAL - *0*" -o "$S.4.1.2" -c 1:1
+check "running service by name" 0 "SNMP OK - dns 1" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.1,applianceServiceStatus.1.1 -s dns -c ,1:1
+check "stopped service by name" 2 "SNMP CRITICAL - ntp *0*" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.2,applianceServiceStatus.1.2 -s ntp -c ,1:1
+check "running service, another name at its row" 2 "SNMP CRITICAL - *dns* 1" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.1,applianceServiceStatus.1.1 -s ntp -c ,1:1
+
+if out=$(promtool check rules "$share/alerts.yml" 2>&1); then pass "promtool check rules"
+else fail "promtool check rules: $out"; fi
+
+# An snmpd that does not answer fails the scrape, which the alert rules
+# count on (up == 0).
+snmpd_stop
+code=$(scrape)
+[ "$code" != 200 ] && pass "scrape fails without snmpd (HTTP $code)" \
+  || fail "scrape without snmpd answers HTTP 200"
+
+finish

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The kit itself: each stand-in action as a test would set it, the run log,
+# the version file, /dev/lcd and snmpd answering.
+set -euo pipefail
+. "$(dirname "$0")/kit.sh"
+
+# run_service KEY...: runs `service` as the agent does; prints its exit
+# status ("signal N" when killed).
+run_service() {
+  local st=0
+  timeout -s KILL 5 service "$1" status ${2:+"$2"} > /dev/null 2>&1 || st=$?
+  if [ $st -gt 128 ]; then echo "signal $((st - 128))"; else echo "$st"; fi
+}
+
+kit_listing 'net dns\nweb\n'
+kit_service '*' exit 7
+kit_service net exit 0
+kit_service net/dns exit 3
+kit_service web signal 15
+kit_service a sleep 0.3 1
+kit_service b burn 0.2 2
+kit_service c hang
+kit_service d hash  # ("d" + "status" = 100 + 676) % 4
+kit_service web2 exit 5
+kit_service web2 exit 6
+# key, service, want
+while read -r key svc want; do
+  [ "$svc" = - ] && svc=
+  got=$(run_service "$key" "$svc")
+  [ "$got" = "$want" ] && pass "service $key $svc: $want" || fail "service $key $svc: $got, want $want"
+done <<'T'
+net - 0
+net dns 3
+net ntp 7
+web - signal 15
+a - 1
+b - 2
+c - signal 9
+d - 0
+web2 - 6
+T
+# The log: one run per call above, in order; times and signals recorded.
+[ "$(kit_calls service | head -3)" = $'net status\nnet status dns\nnet status ntp' ] &&
+  pass "calls in order" || fail "calls: $(kit_calls service | head -3)"
+pid=$(kit_pids service | sed -n 5p)  # a: sleep 0.3
+took=$(($(kit_run "$pid" end) - $(kit_run "$pid" start)))
+[ "$took" -ge 300 ] && [ "$took" -lt 3000 ] && pass "sleep logged as $took ms" || fail "sleep took $took ms"
+pid=$(kit_pids service | sed -n 7p)  # c: hang, killed
+[ -z "$(kit_run "$pid" end)" ] && pass "a killed run has no end" || fail "killed run has an end"
+[ "$(kit_run "$pid" sigign)" = 0000000000000000 ] && [ "$(kit_run "$pid" sigblk)" = 0000000000000000 ] &&
+  pass "signal dispositions logged" || fail "sigign $(kit_run "$pid" sigign) sigblk $(kit_run "$pid" sigblk)"
+(trap "" PIPE; service net status > /dev/null 2>&1)
+pid=$(kit_pids service | tail -n 1)
+[ "$(kit_run "$pid" sigign)" = 0000000000001000 ] && pass "an ignored SIGPIPE shows" ||
+  fail "sigign with SIGPIPE ignored: $(kit_run "$pid" sigign)"
+[ "$(kit_now)" -ge "$(kit_run "$pid" end)" ] && pass "kit_now on the log's clock" || fail "kit_now"
+
+# The lister: output and action.
+kit_lister exit 4
+st=0; out=$(/etc/init.d/functions --list_sections 2> /dev/null) || st=$?
+[ "$st" = 4 ] && [ "$out" = $'net dns\nweb' ] && pass "lister exit 4" || fail "lister: $st '$out'"
+kit_lister exit 0
+
+kit_version 'A: b\n'
+[ "$(cat /usr/share/factory/version)" = "A: b" ] && pass "version file" || fail "version file"
+kit_lcd fifo
+[ -p /dev/lcd ] && [ -c /dev/null ] && pass "/dev/lcd a FIFO, /dev/null still there" || fail "/dev"
+
+snmpd_start
+got=$(snmp snmpget "$SNMPD_PEER" .1.3.6.1.2.1.1.3.0) && pass "snmpd answers" || fail "snmpd: $got"
+finish
