@@ -1,5 +1,5 @@
 // Request OID reading, checked against a plain model of the rule built on
-// strtol, for either agent's base and any count of numbers from 1 to 5.
+// strtol, for either agent's base, k from 1 to 5 and any count of numbers.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,7 @@ int32_t model_number(const char* s) {
   return static_cast<int32_t>(v);
 }
 
-// Every dot behind the base starts one number.
+// Every dot behind the base starts one number; all are counted, the first k read.
 int model_parse(const char* base, const char* line, int32_t* out, int k) {
   for (int i = 0; i < k; ++i) out[i] = 0;
   const size_t n = strlen(base);
@@ -32,12 +32,11 @@ int model_parse(const char* base, const char* line, int32_t* out, int k) {
   if (*p != '.') return -1;
   int count = 0;
   for (const char* q = p; *q != '\0'; ++q) count += *q == '.';
-  if (count > k) return -1;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && i < k; ++i) {
     out[i] = model_number(p + 1);
     p = strchr(p + 1, '.');
   }
-  return 0;
+  return count;
 }
 
 }  // namespace

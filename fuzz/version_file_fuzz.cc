@@ -1,5 +1,6 @@
 // The version file reader, checked against a plain model: lines split at
-// line feeds, each cut at its first NUL, the value behind the first ": ".
+// line feeds, each cut at its first NUL, the value behind the first ": ",
+// and the loading ended by a line or a file beyond its bound.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,9 @@ version_agent::VersionValues model(const uint8_t* data, size_t size) {
   while (start < size) {
     const auto* lf = static_cast<const uint8_t*>(memchr(data + start, '\n', size - start));
     const size_t end = lf != nullptr ? static_cast<size_t>(lf - data) : size;
+    // Past a bound the loading ends; the line that passes it yields nothing.
+    if (end - start > version_agent::kVersionLineMaxBytes) break;
+    if ((lf != nullptr ? end + 1 : end) > version_agent::kVersionFileMaxBytes) break;
     std::string line(reinterpret_cast<const char*>(data + start), end - start);
     line.resize(strlen(line.c_str()));
     const size_t sep = line.find(": ");

@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "ipvs-stats/ipvs_query.h"
+#include "ipvs-stats/output.h"
 #include "ipvs-stats/report.h"
 
 int main(int argc, char** argv) {
   // Opened before anything else; a failure shows as every director down.
   UniqueFd sock = ipvs::open_socket();
   const ipvs::Channel ch = ipvs::socket_channel(&sock.fd);
-  return ipvs_stats::run(argc, argv, ch, stdout);
+  return ipvs_stats::finish_output(stdout, ipvs_stats::run(argc, argv, ch, stdout));
 }

@@ -1,16 +1,23 @@
 #include "lineproto/protocol.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "lineproto/number.h"
 
 namespace lineproto {
 
-void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned)) {
+bool hold_file_holds(const char* path, uid_t euid) {
   struct stat st;
-  while (stat(path, &st) == 0) sleep_seconds(1);
+  if (lstat(path, &st) != 0) return false;
+  return st.st_uid == 0 || st.st_uid == euid;
+}
+
+void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned)) {
+  while (hold_file_holds(path, geteuid())) sleep_seconds(1);
 }
 
 bool read_line(LineReader& r) {
@@ -38,16 +45,14 @@ int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k) {
   const char* p = line + base_len;
   if (*p == '\n' || *p == '\0') return 0;
   if (*p != '.') return -1;
-  for (int i = 0;; ++i) {
-    const char* number = p + 1;
-    if (i == k) {  // more numbers than this agent serves
-      for (int j = 0; j < k; ++j) out[j] = 0;
-      return -1;
-    }
-    out[i] = read_i32(number);
-    p = strchr(number, '.');
-    if (p == nullptr) return 0;
+  // Numbers past k are counted, not read: they decide only whether a get
+  // names an object exactly and where a getnext starts.
+  int count = 0;
+  for (; p != nullptr; p = strchr(p + 1, '.')) {
+    if (count < k) out[count] = read_i32(p + 1);
+    if (count < INT_MAX) ++count;
   }
+  return count;
 }
 
 void write_line(FILE* out, const char* text) {

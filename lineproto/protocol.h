@@ -4,17 +4,25 @@
 // (and "set", which these read-only agents refuse), each followed by the
 // lines that belong to it, and one flushed answer per request.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace lineproto {
 
-// While this file exists an agent waits before it reads or loads anything.
+// While this file exists, owned by root or by the agent's own user, an
+// agent waits before it reads or loads anything.
 inline constexpr char kHoldFile[] = "/tmp/snmpstat.dbg";
 
+// True when something exists at `path` (lstat: a link is not followed) and
+// is owned by root or by `euid`. /tmp is world-writable, so a file that
+// another user left there must not freeze the agents.
+bool hold_file_holds(const char* path, uid_t euid);
+
 // Sleeps one second at a time, through `sleep_seconds`, for as long as
-// stat(path) succeeds (a file of any type, a directory included).
+// hold_file_holds(path, geteuid()) (a file of any type, a directory included).
 void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned));
 
 // Reads lines from a stream into one growable buffer that keeps its
@@ -33,13 +41,13 @@ enum class Command { Ping, Get, GetNext, Set, Other };
 // Classifies a command line; matches whole lines exactly, line feed included.
 Command classify(const std::string& line);
 
-// Reads the numbers behind `base` in an OID line into out[0..k-1], setting all
-// k to 0 first. Returns 0 when the line is the base itself (optionally followed
-// by a line feed or a lone dot) or the base followed by one to k dotted
-// numbers; -1 when it does not begin with the base, when anything but a dot
-// follows the base, or when more than k numbers follow. Each number reads as
-// read_i32 reads it, from the text behind its dot; the next number starts
-// behind the next dot found from there on. A rejected line leaves all k at 0.
+// Reads the numbers behind `base` in an OID line: the first k into
+// out[0..k-1], which are all set to 0 first. Returns how many numbers the
+// line names (each dot behind the base begins one; 0 for the base itself,
+// optionally followed by a line feed), which may be more than k; or -1 when
+// the line does not begin with the base or anything but a dot follows the
+// base, all k then being 0. Each number reads as read_i32 reads it, from the
+// text behind its dot.
 int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k);
 
 // Answers requests read from `in` on `out` until input ends, and returns the

@@ -18,35 +18,37 @@ struct OidRow {
   int32_t want[5];
 };
 
-TEST(ParseOidNumbers, AcceptsUpToKNumbersBehindTheBase) {
+TEST(ParseOidNumbers, CountsTheNumbersAndReadsTheFirstK) {
   const std::string b = kBase;
   const OidRow rows[] = {
       {b + "\n", 5, 0, {0, 0, 0, 0, 0}},
       {b, 5, 0, {0, 0, 0, 0, 0}},
-      {b + ".\n", 5, 0, {0, 0, 0, 0, 0}},
-      {b + ".1.1.2.1\n", 5, 0, {1, 1, 2, 1, 0}},
-      {b + ".2.1.3.1.2\n", 5, 0, {2, 1, 3, 1, 2}},
-      {b + ".01.+1.2.1\n", 5, 0, {1, 1, 2, 1, 0}},
-      {b + ".2147483648.-2147483649\n", 5, 0, {INT32_MAX, INT32_MIN, 0, 0, 0}},
-      {b + ".1..3\n", 5, 0, {1, 0, 3, 0, 0}},
-      {b + ".x.7\n", 5, 0, {0, 7, 0, 0, 0}},
-      {b + ".1.1.1.1.1.1\n", 5, -1, {0, 0, 0, 0, 0}},
-      {b + ".1.1.1.1.1.\n", 5, -1, {0, 0, 0, 0, 0}},
+      {b + ".\n", 5, 1, {0, 0, 0, 0, 0}},
+      {b + ".1.1.2.1\n", 5, 4, {1, 1, 2, 1, 0}},
+      {b + ".2.1.3.1.2\n", 5, 5, {2, 1, 3, 1, 2}},
+      {b + ".01.+1.2.1\n", 5, 4, {1, 1, 2, 1, 0}},
+      {b + ".2147483648.-2147483649\n", 5, 2, {INT32_MAX, INT32_MIN, 0, 0, 0}},
+      {b + ".1..3\n", 5, 3, {1, 0, 3, 0, 0}},
+      {b + ".x.7\n", 5, 2, {0, 7, 0, 0, 0}},
+      {b + ".1.2.3.4.5.6\n", 5, 6, {1, 2, 3, 4, 5}},
+      {b + ".1.2.3.4.5.\n", 5, 6, {1, 2, 3, 4, 5}},
+      {b + ".1.2.3.4.5.6.7.8.9\n", 5, 9, {1, 2, 3, 4, 5}},
       {b + "3.1\n", 5, -1, {0, 0, 0, 0, 0}},
       {b + " \n", 5, -1, {0, 0, 0, 0, 0}},
       {" " + b + "\n", 5, -1, {0, 0, 0, 0, 0}},
       {".1.3.6.1.4.1.61492.4.2.1\n", 5, -1, {0, 0, 0, 0, 0}},
       {"\n", 5, -1, {0, 0, 0, 0, 0}},
-      {b + ".7\n", 1, 0, {7, 0, 0, 0, 0}},
-      {b + ".7.1\n", 1, -1, {0, 0, 0, 0, 0}},
-      {b + ".7 .\n", 1, -1, {0, 0, 0, 0, 0}},
+      {b + ".7\n", 1, 1, {7, 0, 0, 0, 0}},
+      {b + ".7.1\n", 1, 2, {7, 0, 0, 0, 0}},
+      {b + ".7 .\n", 1, 2, {7, 0, 0, 0, 0}},
   };
   for (const OidRow& r : rows) {
-    int32_t got[5] = {9, 9, 9, 9, 9};
+    int32_t got[6] = {9, 9, 9, 9, 9, 9};
     const int rc = lineproto::parse_oid_numbers(kBase, r.line.c_str(), got, r.k);
     EXPECT_EQ(rc, r.want_rc) << "line '" << r.line << "' k=" << r.k;
     for (int i = 0; i < r.k; ++i)
       EXPECT_EQ(got[i], r.want[i]) << "line '" << r.line << "' number " << i;
+    EXPECT_EQ(got[r.k], 9) << "line '" << r.line << "': nothing written past k";
   }
 }
 
@@ -126,7 +128,7 @@ unsigned fake_sleep(unsigned) {
   return 0;
 }
 
-TEST(WaitWhileHeld, WaitsWhileAnythingExistsAtThePath) {
+TEST(WaitWhileHeld, WaitsWhileAnythingOfOursExistsAtThePath) {
   char dir[] = "/tmp/holdtestXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   held_path = std::string(dir) + "/hold";
@@ -144,6 +146,43 @@ TEST(WaitWhileHeld, WaitsWhileAnythingExistsAtThePath) {
   mkdir(held_path.c_str(), 0700);
   lineproto::wait_while_held(held_path.c_str(), fake_sleep);
   EXPECT_EQ(sleeps, 3) << "directory";
+  rmdir(dir);
+}
+
+TEST(HoldFileHolds, OnlyForRootOrTheAgentsOwnUser) {
+  char dir[] = "/tmp/holdtestXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/hold";
+  const std::string link = std::string(dir) + "/link";
+  fclose(fopen(file.c_str(), "w"));
+  ASSERT_EQ(symlink("/", link.c_str()), 0);
+  // As root, hand them to "nobody", so that they belong to someone else.
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  const uid_t owner = st.st_uid;
+  ASSERT_NE(owner, 0u);
+  const uid_t other = owner + 1;
+  struct Row {
+    const char* name;
+    std::string path;
+    uid_t euid;
+    bool want;
+  };
+  const Row rows[] = {
+      {"our own file", file, owner, true},
+      {"someone else's file", file, other, false},
+      {"someone else's link to a root directory", link, other, false},
+      {"a root directory", "/", other, true},
+      {"nothing there", file + ".missing", owner, false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(lineproto::hold_file_holds(r.path.c_str(), r.euid), r.want) << r.name;
+  unlink(link.c_str());
+  unlink(file.c_str());
   rmdir(dir);
 }
 

@@ -43,8 +43,9 @@ void print_value(const Cell& cell, FILE* out) {
 
 bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
   int32_t n[5];
-  if (lineproto::parse_oid_numbers(kBaseOid, oid_line, n, 5) != 0) return false;
-  OidSuffix s{n[0], n[1], n[2], n[3], n[4]};
+  const int length = lineproto::parse_oid_numbers(kBaseOid, oid_line, n, 5);
+  if (length < 0) return false;
+  OidSuffix s{n[0], n[1], n[2], n[3], n[4], length};
   const Cell* cell = nullptr;
   const int rc = next ? get_next_cell(a.table, s, cell) : get_cell(a.table, s, cell);
   if (rc != 0) return false;

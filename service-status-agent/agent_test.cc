@@ -85,13 +85,16 @@ TEST(Agent, AnswersGetWithTheObjectAsked) {
       {B + "1.1.2.1", "NONE\n"},
       {" " + B + ".1.1.2.1", "NONE\n"},
       {B + ".2.1.3.1.2.1", "NONE\n"},
+      {B + ".1.1.2.1.0", "NONE\n"},
+      {B + ".1.1.2", "NONE\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(ask(a, false, r.oid), r.want) << r.oid;
   // getnext before, at and outside the base
   EXPECT_EQ(ask(a, true, B + "."), B + ".1.1.1.1\ninteger\n1\n");
   EXPECT_EQ(ask(a, true, ".1.3.6.1.4.1.61492.4.2.1"), "NONE\n");
   EXPECT_EQ(ask(a, true, B + "3"), "NONE\n");
-  EXPECT_EQ(ask(a, true, B + ".1.1.1.1.1.1"), "NONE\n");
+  EXPECT_EQ(ask(a, true, B + ".1.1.1.1.0.0"), B + ".1.1.1.2\ninteger\n2\n");
+  EXPECT_EQ(ask(a, true, B + ".2.1.4.1.2.0"), "NONE\n");
 }
 
 TEST(PrintValue, WritesTheTypeWordAndValueOfEachKind) {

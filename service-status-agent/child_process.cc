@@ -195,7 +195,12 @@ int capture_output(const char* program, std::span<const char* const> args, int b
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = read(out.fd, chunk, sizeof chunk);
       if (n > 0) {
-        text.append(chunk, static_cast<size_t>(n));
+        const size_t room = kCaptureMaxBytes - text.size();
+        text.append(chunk, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+        if (static_cast<size_t>(n) > room) {
+          wait_child(pid, monotonic_ms(), 0);  // a bound of 0: killed and reaped at once
+          return -1;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

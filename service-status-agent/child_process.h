@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -26,11 +27,16 @@ pid_t spawn_child(UniqueFd* stdin_pipe, UniqueFd* stdout_pipe, const char* progr
 // and reaps it. Returns the wait status, or -1 when waitpid fails.
 int wait_child(pid_t pid, int64_t started_ms, int bound_ms);
 
+// The most that capture_output keeps: a child that writes more is killed and
+// the capture fails, so that no lister can exhaust the agent's memory.
+inline constexpr size_t kCaptureMaxBytes = 1024 * 1024;
+
 // Runs `program` with `args` and collects its standard output in `text` (any
 // bytes, NUL included) until the child has ended or `bound_ms` have passed.
 // Returns the exit status when the child exited having written at least one
-// byte; -1 when it could not be started, wrote nothing, was ended by a signal
-// or overran the bound (and was killed). `text` holds what was read in any case.
+// byte; -1 when it could not be started, wrote nothing, was ended by a signal,
+// overran the bound or wrote more than kCaptureMaxBytes (and was killed).
+// `text` holds what was read in any case, at most kCaptureMaxBytes.
 int capture_output(const char* program, std::span<const char* const> args, int bound_ms,
                    std::string& text);
 

@@ -46,6 +46,28 @@ TEST(CaptureOutput, CollectsEveryByteAndTheExitStatus) {
   }
 }
 
+TEST(CaptureOutput, StopsAtItsBoundAndKillsAChildThatWritesMore) {
+  const std::string max = std::to_string(kCaptureMaxBytes);
+  const std::string more = std::to_string(kCaptureMaxBytes + 1);
+  struct Row {
+    std::string script;
+    int want_rc;
+  };
+  const Row rows[] = {
+      {"head -c " + max + " /dev/zero", 0},
+      {"head -c " + more + " /dev/zero", -1},
+      {"head -c " + more + " /dev/zero; sleep 60", -1},  // killed, not waited for
+      {"exec yes", -1},                                  // never stops writing
+  };
+  for (const Row& r : rows) {
+    std::string text;
+    const int64_t start = monotonic_ms();
+    EXPECT_EQ(capture_sh(r.script.c_str(), text), r.want_rc) << r.script;
+    EXPECT_LT(monotonic_ms() - start, 5000) << r.script;
+    EXPECT_EQ(text.size(), kCaptureMaxBytes) << r.script;
+  }
+}
+
 TEST(CaptureOutput, AProgramThatCannotRunGivesMinusOne) {
   std::string text;
   EXPECT_EQ(capture_output("/nonexistent/lister", {}, 10000, text), -1);

@@ -104,9 +104,9 @@ TEST(Refreshers, ProbeTheSectionOrTheServiceWithinItsSection) {
   StatusTable t = fake_table();
   append_listing(t, "net\nnet ssh\nnet ntp\nsys cron\n");
   const Cell* c = nullptr;
-  get_cell(t, {2, 1, 4, 1, 2}, c);
-  get_cell(t, {1, 1, 3, 2, 0}, c);
-  get_cell(t, {2, 1, 4, 2, 1}, c);
+  get_cell(t, {2, 1, 4, 1, 2, 5}, c);
+  get_cell(t, {1, 1, 3, 2, 0, 4}, c);
+  get_cell(t, {2, 1, 4, 2, 1, 5}, c);
   EXPECT_EQ(probes, (std::vector<std::string>{"net/ntp", "sys", "sys/cron"}));
 }
 

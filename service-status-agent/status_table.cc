@@ -35,6 +35,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, const Cell*& cell) {
     if (found == nullptr) return -1;
     s.index1 = row->section_number;
     s.index2 = row->service_number;
+    s.length = 5;
     return answer(found, cell);
   }
   // The column is used up: the first row of the next column.
@@ -45,6 +46,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, const Cell*& cell) {
   s.column = c + 1;
   s.index1 = first->section_number;
   s.index2 = first->service_number;
+  s.length = 5;
   return answer(found, cell);
 }
 
@@ -69,6 +71,7 @@ int walk_table1(StatusTable& t, OidSuffix& s, const Cell*& cell) {
     const Cell* found = lookup_cell(t, row->row, c);
     if (found == nullptr) return start_table2(t, s, cell);
     s.index1 = row->section_number;
+    s.length = 4;
     return answer(found, cell);
   }
   // The column is used up: the first row of the next column.
@@ -77,6 +80,7 @@ int walk_table1(StatusTable& t, OidSuffix& s, const Cell*& cell) {
   if (found == nullptr) return start_table2(t, s, cell);
   s.column = c + 1;
   s.index1 = 1;
+  s.length = 4;
   return answer(found, cell);
 }
 
@@ -126,11 +130,12 @@ int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell) {
   if (s.entry != 1) return -1;
   CellRow* row = nullptr;
   if (s.table == 1) {
-    if (s.index2 != 0) return -1;
+    if (s.length != 4) return -1;
     SectionRow* section = find_section_row(t, s.index1);
     if (section == nullptr) return -1;
     row = &section->row;
   } else if (s.table == 2) {
+    if (s.length != 5) return -1;
     ServiceRow* service = find_service_row(t, s.index1, s.index2);
     if (service == nullptr) return -1;
     row = &service->row;

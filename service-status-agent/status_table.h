@@ -65,6 +65,9 @@ struct OidSuffix {
   int32_t column = 0;
   int32_t index1 = 0;
   int32_t index2 = 0;
+  // How many numbers the OID names, which may be more than the five kept.
+  // A table-1 object has 4, a table-2 object 5.
+  int32_t length = 0;
 };
 
 // The number of sections, N.
@@ -83,11 +86,14 @@ ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v);
 // null when the row has no column c.
 const Cell* lookup_cell(StatusTable& t, CellRow& row, int32_t c);
 
-// The cell that the five numbers name exactly: 0 and `cell` set, or -1.
+// The cell that the numbers name exactly, `length` included: 0 and `cell`
+// set, or -1.
 int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell);
 
 // The first cell after `s` in SNMP order: 0 with `cell` set and `s` rewritten
-// to name it, or -1 when nothing follows. Negative numbers count as 0.
+// to name it (`length` too), or -1 when nothing follows. Negative numbers
+// count as 0. No object has more than five numbers, so the first object after
+// an OID with more is the first after its first five.
 int get_next_cell(StatusTable& t, OidSuffix& s, const Cell*& cell);
 
 // Releases every row, cell and text; the seams stay.

@@ -25,8 +25,9 @@ StatusTable table_of(const char* listing) {
 // "B.1.1.2" -> suffix; B stands for the base.
 OidSuffix suffix(const std::string& oid) {
   int32_t n[5];
-  EXPECT_EQ(lineproto::parse_oid_numbers("B", oid.c_str(), n, 5), 0) << oid;
-  return {n[0], n[1], n[2], n[3], n[4]};
+  const int length = lineproto::parse_oid_numbers("B", oid.c_str(), n, 5);
+  EXPECT_GE(length, 0) << oid;
+  return {n[0], n[1], n[2], n[3], n[4], length};
 }
 
 std::string show(const OidSuffix& s, const Cell* c) {
@@ -106,6 +107,14 @@ TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
       {"B.1.1.2.-2147483648", "B.1.1.2.1 net"},
       {"B.2.1.3.1.-1", "B.2.1.3.1.1 dns"},
       {"B.2.1.3.-7.2", "B.2.1.3.1.1 dns"},
+      // more numbers than any object has: the first object after them
+      {"B.1.1.1.1.0.0", "B.1.1.1.2 2"},
+      {"B.1.1.2.2.0.7", "B.1.1.3.1 1"},
+      {"B.1.1.3.2.1.1", "B.2.1.1.1.1 1"},
+      {"B.1.1.0.0.0.5", "B.1.1.1.1 1"},
+      {"B.2.1.3.1.1.0", "B.2.1.3.1.2 ntp"},
+      {"B.2.1.3.1.0.9.9", "B.2.1.3.1.1 dns"},
+      {"B.2.1.4.1.2.1", "NONE"},
   };
   for (const Case& c : cases) EXPECT_EQ(next_of(t, c.request), c.want) << c.request;
 }
@@ -134,6 +143,11 @@ TEST(GetCell, NamesExactlyOneObject) {
       {"B.2.1.3.-1.1", "NONE"},
       {"B.1.1.-1.1", "NONE"},
       {"B.3.1.1.1", "NONE"},
+      // longer than the object, even by a zero
+      {"B.1.1.2.2.0", "NONE"},
+      {"B.1.1.2.2.1.1", "NONE"},
+      {"B.2.1.3.1.2.0", "NONE"},
+      {"B.2.1.3.1.2.1.1", "NONE"},
   };
   for (const Case& c : cases) EXPECT_EQ(get_of(t, c.request), c.want) << c.request;
 }

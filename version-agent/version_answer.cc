@@ -10,7 +10,8 @@ int parse_version_index(const char* base, const char* line, int32_t* n) {
 
 bool answer_version(const VersionValues& values, bool next, const char* oid_line, FILE* out) {
   int32_t n = 0;
-  if (parse_version_index(kBaseOid, oid_line, &n) != 0) return false;
+  const int length = parse_version_index(kBaseOid, oid_line, &n);
+  if (length < 0 || (!next && length != 1)) return false;
   // 64 bits, so that getnext of the largest number cannot wrap round.
   const int64_t entry = static_cast<int64_t>(n) + (next ? 1 : 0);
   if (entry < 1 || entry > static_cast<int64_t>(values.size())) return false;

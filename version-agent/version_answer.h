@@ -10,14 +10,16 @@ namespace version_agent {
 
 inline constexpr char kBaseOid[] = ".1.3.6.1.4.1.61492.4.2.1.1";
 
-// Reads the one number behind `base` in an OID line into *n (0 for the base
-// itself). Returns 0 when the line is the base or the base and one number,
-// -1 otherwise, *n then being 0.
+// Reads the first number behind `base` in an OID line into *n (0 for the
+// base itself). Returns how many numbers the line names (0 for the base), or
+// -1 when it is not the base or below it, *n then being 0.
 int parse_version_index(const char* base, const char* line, int32_t* n);
 
 // Writes the three-line answer to get (next false) or getnext of `oid_line`
 // on `out`. Returns false, having written nothing, when there is no such
-// entry.
+// entry. get names an entry only with exactly one number; getnext of an OID
+// with more numbers answers the entry after its first number, which is the
+// next one in SNMP order.
 bool answer_version(const VersionValues& values, bool next, const char* oid_line, FILE* out);
 
 }  // namespace version_agent

@@ -1,22 +1,37 @@
 #include "version-agent/version_file.h"
 
 #include <cstring>
-
-#include "lineproto/protocol.h"
+#include <string>
 
 namespace version_agent {
 
+namespace {
+
+// Reads the next line, without its line feed, into `line`. False at end of
+// input or on a read error before any byte of the line, or when the line or
+// the file so far (`total`) passes its bound; a line cut short by a bound is
+// not returned.
+bool read_bounded_line(FILE* in, std::string& line, size_t& total) {
+  line.clear();
+  int c;
+  while ((c = getc_unlocked(in)) != EOF) {
+    if (++total > kVersionFileMaxBytes) return false;
+    if (c == '\n') return true;
+    if (line.size() == kVersionLineMaxBytes) return false;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
 void read_version_values(FILE* in, VersionValues& values) {
   values.clear();
-  lineproto::LineReader reader{in, {}};
-  while (lineproto::read_line(reader)) {
-    const char* line = reader.line.c_str();
-    const char* sep = strstr(line, ": ");
-    if (sep == nullptr) continue;
-    const char* value = sep + 2;
-    size_t len = strlen(value);
-    if (len > 0 && value[len - 1] == '\n') --len;
-    values.emplace_back(value, len);
+  std::string line;
+  size_t total = 0;
+  while (read_bounded_line(in, line, total)) {
+    const char* sep = strstr(line.c_str(), ": ");
+    if (sep != nullptr) values.emplace_back(sep + 2);
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end checks of the real binary: exit statuses, nothing on stderr, and
-# a report when the kernel can't be asked (no IPVS module or no privilege),
+# End-to-end checks of the real binary: exit statuses (a lost report
+# included), nothing on stderr, and a report when the kernel can't be asked (no IPVS module or no privilege),
 # where every director shows as missing.
 # Usage: run.sh PATH-TO-ipvs-stats
 set -u
@@ -44,6 +44,21 @@ printf 'director web 127.0.0.1:80\nserver a 127.0.0.2:80 check\nserver b 127.0.0
 check "no IPVS in this kernel" 0 "$dir/want" "$bin" "$dir/director.conf" extra-argument
 echo "$header" >"$dir/header"
 check "empty file" 0 "$dir/header" "$bin" "$dir/empty"
+
+# A report that cannot be written in full is an error (exit 2); without a
+# report to write, 0 and 1 keep their meanings.
+lost() {
+  name=$1 want_status=$2
+  shift 2
+  "$@" >/dev/full 2>"$dir/err"
+  status=$?
+  if [ "$status" -eq "$want_status" ] && [ ! -s "$dir/err" ]; then echo "ok $name"; else
+    echo "FAIL $name: exit status $status, want $want_status"; cat "$dir/err"; failed=1
+  fi
+}
+lost "report to a full device" 2 "$bin" "$dir/director.conf"
+lost "no argument, to a full device" 0 "$bin"
+lost "missing file, to a full device" 1 "$bin" "$dir/nonexistent"
 
 # A file that can be read but not written (opened "r+"): on a read-only
 # mount, so that even root is refused. Both need real root.

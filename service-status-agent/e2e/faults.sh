@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Faults around the status agent's children, each followed by proof that
-# the agent goes on serving: section listers that hang, flood, die by a
-# signal, close their output and run on, or leave a grandchild holding the
-# pipe; `service` killed by a signal; fork failing; the peer leaving in the
-# middle of a request. Nothing may reach standard error.
+# the agent goes on serving: section listers that hang, flood (also without
+# end, under an address-space limit), die by a signal, close their output
+# and run on, or leave a grandchild holding the pipe; `service` killed by a
+# signal; fork failing; the peer leaving in the middle of a request. Nothing
+# may reach standard error.
 set -euo pipefail
 agent=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
@@ -42,24 +43,34 @@ $B.1.1.2.2
 " "$web"
 stop_agent
 
-echo "--- a lister that writes 50 MB (the same line over and over)"
+echo "--- listers that write more than 1 MiB: the capture stops there and the load fails"
 kit_lister flood
 start_agent "$agent"
-ask "flooding lister: one section of that name" "get
+ask "flooding lister (50 MB): an empty table" "PING
+get
 $B.1.1.2.1
-getnext
-$B.1.1.2.1
-" "$B.1.1.2.1
-string
-$x63
-$B.1.1.3.1
-integer
-1
-" 60
+" $'PONG\nNONE\n' 60
 echo "resident memory after the flood: $(awk '/VmRSS/ {print $2}' /proc/$agent_pid/status) kB"
 kit_lister exit 0
 reload
 ask "flooding lister: served again after the next reload" "get
+$B.1.1.2.2
+" "$web"
+stop_agent
+
+# A lister that never stops, under an address-space limit such as a small
+# appliance has (not for a sanitizer build, which needs a vast one).
+printf '#!/bin/sh\nexec yes %s\n' "$x63" >/etc/init.d/functions
+limit=()
+grep -q __asan_init "$agent" || limit=(bash -c 'ulimit -v 100000 && exec "$@"' limit)
+start_agent "$agent" "${limit[@]}"
+ask "endless lister under ulimit -v: an empty table, and the agent serves on" "PING
+getnext
+$B
+" $'PONG\nNONE\n' 60
+install -m 755 "$KIT_BIN/standin" /etc/init.d/functions
+reload
+ask "endless lister: served again after the next reload" "get
 $B.1.1.2.2
 " "$web"
 stop_agent

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # While /tmp/snmpstat.dbg exists (a directory too) the agent neither loads
-# nor answers; once it is gone the first answer follows the loads.
+# nor answers; once it is gone the first answer follows the loads. Another
+# user's file, or link, there does not hold it.
 set -euo pipefail
 . "$(dirname "$0")/../../testkit/kit.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,4 +24,17 @@ for _ in $(seq 50); do [ -s "$KIT/out" ] && break; sleep 0.1; done
 [ "$(kit_pids lister | wc -l)" = 2 ] || fail "not loaded twice by the first answer"
 exec 3>&-
 wait "$agent" || fail "exit status $?"
+
+# Only root or the agent's own user can hold it: anyone may write to /tmp.
+if [ -z "$KIT_USERNS" ]; then
+  for kind in file link; do
+    if [ $kind = file ]; then : > /tmp/snmpstat.dbg; else ln -s / /tmp/snmpstat.dbg; fi
+    chown -h 65534 /tmp/snmpstat.dbg
+    got=$(echo PING | timeout 5 "$AGENT" 2>&1) || true
+    rm -f /tmp/snmpstat.dbg
+    [ "$got" = PONG ] || fail "held by another user's $kind: got '$got'"
+  done
+else
+  echo "skip: holds of another user need real root"
+fi
 echo "hold: ok"

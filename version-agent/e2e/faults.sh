@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Faults around the version agent: a version file with NUL bytes, a very
-# long line and no final line feed, one that is a folder, one of random
-# bytes; the peer closing its end in the middle of a request.
+# long line and no final line feed, one with a line past the bound, one of
+# 1 GiB, one that is a folder, one of random bytes; the peer closing its end
+# in the middle of a request.
 set -euo pipefail
 agent=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
@@ -9,14 +10,15 @@ kit_version ""
 V=.1.3.6.1.4.1.61492.4.2.1.1
 file=/usr/share/factory/version
 
-long=$(head -c 1000000 /dev/zero | tr '\0' v)
+# The longest line kept: 64 KiB without its line feed.
+long=$(head -c 65530 /dev/zero | tr '\0' v)
 {
   printf 'Product: LB\0-2\n'
   printf 'Long: %s\n' "$long"
   printf '\0Hidden: x\nKey\0: y\n'
   printf 'Last: end'
 } >$file
-run_agent "NUL bytes, a 1 MB line, no final line feed" "$agent" 0 "$V.1
+run_agent "NUL bytes, a 64 KiB line, no final line feed" "$agent" 0 "$V.1
 string
 LB
 $V.2
@@ -36,6 +38,34 @@ $V.2
 get
 $V.4
 PING
+"
+
+printf 'A: a\nLong: %s\nB: b\n' "${long}v" >$file
+run_agent "a longer line ends the reading" "$agent" 0 "$V.1
+string
+a
+NONE
+" "getnext
+$V
+getnext
+$V.1
+"
+
+# A 1 GiB line (a sparse file of NUL bytes), under an address-space limit
+# such as a small appliance has (not for a sanitizer build, which needs a
+# vast one).
+rm $file && truncate -s 1G $file
+limited=$agent
+if ! grep -q __asan_init "$agent"; then
+  limited=/tmp/limited-agent
+  printf '#!/bin/sh\nulimit -v 100000 && exec "%s"\n' "$agent" >$limited
+  chmod +x $limited
+fi
+run_agent "a 1 GiB line under ulimit -v" "$limited" 0 "PONG
+NONE
+" "PING
+getnext
+$V
 "
 
 head -c 1000000 /dev/urandom >$file

@@ -44,6 +44,17 @@ $V.4 = No Such Instance currently exists at this OID
 $S.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget gave:
 $got"
 
+# An OID longer than the objects': getnext goes on to the next object of the
+# same agent, get names none.
+got=$(snmp snmpgetnext "$SNMPD_PEER" "$V.1.0" "$S.1.1.1.1.0.0") || fail "snmpgetnext of long OIDs"
+[ "$got" = "$V.2 = STRING: \"0042\"
+$S.1.1.1.2 = INTEGER: 2" ] || fail "snmpgetnext of long OIDs gave:
+$got"
+got=$(snmp snmpget "$SNMPD_PEER" "$V.1.0" "$S.1.1.2.1.0") || true
+[ "$got" = "$V.1.0 = No Such Instance currently exists at this OID
+$S.1.1.2.1.0 = No Such Instance currently exists at this OID" ] || fail "snmpget of long OIDs gave:
+$got"
+
 # A set is refused, and the agent goes on answering.
 snmp_set_refused "$V.1" || fail "snmpset was not refused"
 got=$(snmp snmpget "$SNMPD_PEER" "$V.1") || fail "snmpget after set"
