@@ -5,7 +5,10 @@ set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 # 64-bit time_t so that the millisecond clock stays right past 2038.
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes that passing some types changed in GCC 7.1; every
+# piece of C++ in the programs is built by this one compiler, so no older
+# code is ever called across that boundary.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 -Wno-psabi")
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -45,7 +45,7 @@ std::vector<Request> status_requests() {
       {"getnext\n" + b + "\n", ""},
       {"get\n" + b + "\n", "NONE\n"},
       {"get\n" + b + "3.1.1.1.1\n", "NONE\n"},
-      {"getnext\n" + b + ".1.1.1.1.1.1\n", ""},  // the next object after it
+      {"getnext\n" + b + ".1.1.1.1.1.1\n", ""},  // past the deepest object: the next one
       {"getnext\n .1.3.6.1.4.1.61492.4.2.1.2.1\n", "NONE\n"},
       {"getnext\n.1.3.6.1.4.1.61492.4.2.1\n", "NONE\n"},
       {"getnext\n" + b + ".2147483647.2147483647.2147483647.2147483647.2147483647\n", "NONE\n"},

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a configured and built tree with cpack and
-# checks it: lintian reports no error, and the package holds what an
+# checks it: lintian reports no error or warning, and the package holds what an
 # appliance needs, with the right owners, modes and control data.
 # Usage: deb-check.sh ARCH BUILD_DIR OUT_DIR "PROGRAM..."
 set -euo pipefail
@@ -18,7 +18,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$pkg" ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-case $(field Depends) in *libc6*) ;; *) fail "Depends without libc6: $(field Depends)" ;; esac
+# The programs carry the C++ runtime: the C library is all they need.
+[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not libc6 alone: $(field Depends)"
 version=$(field Version)
 zcat <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$pkg/changelog.Debian.gz) \
   | head -1 | grep -q "^$pkg ($version) " || fail "changelog does not start with version $version"
@@ -68,9 +69,15 @@ for program in $programs; do
   info=$(file -b "$root/usr/sbin/$program")
   case $info in *"$machine"*", stripped"*) ;; *) fail "$program: $info" ;; esac
 done
-# The C library the binaries need is no newer than the one the package
-# asks for (what dpkg-shlibdeps would work out, and must be listed by hand
-# for a cross build).
+# Only the C library and its loader are needed, at no newer version than the
+# package asks for; no C++ runtime or libgcc symbol versions are left.
+for program in $programs; do
+  bin=$root/usr/sbin/$program
+  libs=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vE '^(libc\.so\.6|ld-linux.*)$' || true)
+  [ -z "$libs" ] || fail "$program needs $(echo $libs)"
+  others=$(readelf -V "$bin" | grep -o 'Name: [^ ]*' | grep -v 'Name: GLIBC_' | sort -u || true)
+  [ -z "$others" ] || fail "$program needs symbol versions $(echo $others)"
+done
 need=$(for program in $programs; do readelf -V "$root/usr/sbin/$program"; done \
   | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -1)
 declared=$(field Depends | sed -n 's/.*\blibc6 (>= \([0-9.]*\)).*/\1/p')
@@ -81,8 +88,10 @@ if [[ " $programs " == *" lcd-tee "* ]]; then
   file -b "$root/usr/sbin/lcd-tee" | grep -q 'statically linked' || fail "lcd-tee is not static"
 fi
 
-# lintian: errors fail the check; the other tags are shown.
-lintian --fail-on error --display-info "$deb" >"$out/lintian.log" 2>&1 || fail "lintian reports errors"
+# lintian: errors and warnings fail the check; the other tags are shown.
+# lintian leaves its own files in TMPDIR: give it one of its own.
+mkdir -p "$out/tmp"
+TMPDIR=$out/tmp lintian --fail-on error,warning --display-info "$deb" >"$out/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
 cat "$out/lintian.log"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
