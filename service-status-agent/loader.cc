@@ -70,9 +70,25 @@ void append_listing(StatusTable& t, std::string_view listing) {
   }
 }
 
+size_t listing_lines(std::string_view listing) {
+  listing = listing.substr(0, listing.find('\0'));
+  size_t lines = 0;
+  bool in_line = false;
+  for (const char c : listing) {
+    if (c == '\n') {
+      in_line = false;
+    } else if (!in_line) {
+      in_line = true;
+      ++lines;
+    }
+  }
+  return lines;
+}
+
 int load_tables(StatusTable& t, int (*run_lister)(std::string& text)) {
   std::string text;
   if (run_lister(text) != 0) return -1;
+  if (listing_lines(text) > kMaxListingLines) return -1;
   append_listing(t, text);
   return 0;
 }

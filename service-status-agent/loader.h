@@ -2,6 +2,7 @@
 // Fills the status table from the section lister's output and supplies the
 // refreshers that renew the status cells through the table's probe.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace status_agent {
 inline constexpr char kSectionLister[] = "/etc/init.d/functions";
 // How long the lister may run before its process group is killed and the load fails.
 inline constexpr int kListerBoundMs = 10000;
+// The most non-empty lines a listing may have; past it the load fails. Each
+// line makes at most two rows, so the table stays a few megabytes, where a
+// capture-sized listing of short names would need well over a hundred.
+inline constexpr size_t kMaxListingLines = 4096;
 
 // Runs the section lister with "--list_sections" and captures its output in
 // `text`; returns as capture_output does.
@@ -23,8 +28,12 @@ int run_section_lister(std::string& text);
 // section row is left out.
 void append_listing(StatusTable& t, std::string_view listing);
 
+// The number of non-empty lines of `listing` (up to its first NUL byte).
+size_t listing_lines(std::string_view listing);
+
 // Runs the lister through `run_lister` and appends what it lists: 0, or -1
-// (and no rows) when the lister did not give status 0.
+// (and no rows) when the lister did not give status 0 or listed more than
+// kMaxListingLines lines.
 int load_tables(StatusTable& t, int (*run_lister)(std::string& text) = run_section_lister);
 
 // Refreshers of the status columns: the probe of the section (its column 2),

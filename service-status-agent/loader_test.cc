@@ -99,6 +99,30 @@ TEST(LoadTables, LoadsOnlyWhatAListerThatSucceededPrinted) {
   }
 }
 
+TEST(LoadTables, AListingOfMoreLinesThanTheTableTakesFailsTheLoad) {
+  std::string at_cap;
+  for (size_t i = 0; i < kMaxListingLines; ++i) at_cap += "s" + std::to_string(i % 2) + " x\n\n";
+  struct Row {
+    const char* name;
+    std::string listing;
+    int want_rc;
+    size_t want_rows;
+  };
+  const Row rows[] = {
+      {"at the cap (blank lines do not count)", at_cap, 0, kMaxListingLines},
+      {"one line more", at_cap + "s9", -1, 0},
+      {"more lines behind a NUL byte do not count", at_cap + std::string(1, '\0') + "s9\n", 0,
+       kMaxListingLines},
+  };
+  for (const Row& r : rows) {
+    StatusTable t = fake_table();
+    lister_text = r.listing;
+    lister_result = 0;
+    EXPECT_EQ(load_tables(t, fake_lister), r.want_rc) << r.name;
+    EXPECT_EQ(t.rows.size(), r.want_rows) << r.name;
+  }
+}
+
 TEST(Refreshers, ProbeTheSectionOrTheServiceWithinItsSection) {
   reset_fakes();
   StatusTable t = fake_table();
