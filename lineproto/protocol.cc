@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -20,14 +21,83 @@ void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned)) {
   while (hold_file_holds(path, geteuid())) sleep_seconds(1);
 }
 
-bool read_line(LineReader& r) {
-  r.line.clear();
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+// Appends a byte of the current line unless the line is already full.
+void keep(LineReader& r, char c) {
+  if (r.line.size() < r.max_line) {
+    r.line.push_back(c);
+  } else {
+    r.cut = true;
+  }
+}
+
+bool read_stream_line(LineReader& r) {
+  bool any = false;
   int c;
   while ((c = getc_unlocked(r.in)) != EOF) {
-    r.line.push_back(static_cast<char>(c));
+    any = true;
+    if (c == '\n' && r.cut) return true;  // a cut line keeps no line feed
+    keep(r, static_cast<char>(c));
     if (c == '\n') return true;
   }
-  return !r.line.empty();
+  return any;
+}
+
+// Reads more bytes into r.buf; false at end of input or on an error.
+bool fill(LineReader& r) {
+  if (r.at_end) return false;
+  if (r.pos == r.buf.size()) {
+    r.buf.clear();
+    r.pos = 0;
+  }
+  const size_t old = r.buf.size();
+  r.buf.resize(old + kReadChunk);
+  ssize_t n;
+  do {
+    n = read(r.fd, r.buf.data() + old, kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  r.buf.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n <= 0) r.at_end = true;
+  return n > 0;
+}
+
+bool read_fd_line(LineReader& r) {
+  bool any = false;
+  for (;;) {
+    if (r.pos == r.buf.size() && !fill(r)) return any;
+    const char* start = r.buf.data() + r.pos;
+    const size_t avail = r.buf.size() - r.pos;
+    const auto* lf = static_cast<const char*>(memchr(start, '\n', avail));
+    const size_t n = lf != nullptr ? static_cast<size_t>(lf - start) + 1 : avail;
+    any = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (start[i] == '\n' && r.cut) break;
+      keep(r, start[i]);
+    }
+    r.pos += n;
+    // Dropped bytes of a long line leave nothing behind in the buffer.
+    if (r.pos == r.buf.size()) {
+      r.buf.clear();
+      r.pos = 0;
+    }
+    if (lf != nullptr) return true;
+  }
+}
+
+}  // namespace
+
+bool read_line(LineReader& r) {
+  r.line.clear();
+  r.cut = false;
+  return r.in != nullptr ? read_stream_line(r) : read_fd_line(r);
+}
+
+bool line_ready(const LineReader& r) {
+  if (r.in != nullptr || r.at_end) return true;
+  return memchr(r.buf.data() + r.pos, '\n', r.buf.size() - r.pos) != nullptr;
 }
 
 Command classify(const std::string& line) {

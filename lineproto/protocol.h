@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,16 +26,33 @@ bool hold_file_holds(const char* path, uid_t euid);
 // hold_file_holds(path, geteuid()) (a file of any type, a directory included).
 void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned));
 
-// Reads lines from a stream into one growable buffer that keeps its
-// capacity for the life of the reader.
+// The most that serve() keeps of one request line. No OID that snmpd sends
+// comes near it; a longer line is read to its end all the same and answered
+// "NONE", so that no input can make an agent allocate without limit.
+inline constexpr size_t kMaxRequestLine = 4096;
+
+// Reads lines from a stdio stream (`in`), or with read(2) from descriptor
+// `fd` when `in` is null, into one buffer that keeps its capacity for the
+// life of the reader. The descriptor form can tell whether a whole line is
+// already buffered, so a caller can poll the descriptor only when it is not.
 struct LineReader {
   FILE* in = nullptr;
-  std::string line;  // the last line read, its line feed included when it had one
+  std::string line{};  // the last line read, its line feed included when it had one
+  int fd = -1;
+  size_t max_line = SIZE_MAX;  // bytes kept of a line; the rest is read and dropped
+  bool cut = false;            // the last line was longer than max_line (no line feed kept)
+  std::string buf{};           // descriptor form: bytes read, not yet handed out
+  size_t pos = 0;              // start of those bytes in buf
+  bool at_end = false;         // descriptor form: end of input or a read error seen
 };
 
 // Reads the next line into r.line. False at end of input or on a read error
 // before any byte of the line; a last line without line feed is returned as is.
 bool read_line(LineReader& r);
+
+// Descriptor form: true when read_line will not have to wait for input (a
+// whole line is buffered, or the input has ended). Always true for a stream.
+bool line_ready(const LineReader& r);
 
 enum class Command { Ping, Get, GetNext, Set, Other };
 
@@ -58,19 +76,29 @@ int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k);
 //   answer(bool next, const char* oid_line, FILE* out) -> bool: writes the
 //     whole answer to a get (next false) or getnext, or returns false having
 //     written nothing, and "NONE" is written instead.
+//   idle(): runs before a command line is read whenever none is ready
+//     (line_ready false), to do other work while the agent waits for one.
 // "set" reads its OID and value lines and is refused with "not-writable"; an
 // empty line right after it is read and not answered. Every other line gets
-// "NONE". Output is flushed once per answer.
+// "NONE", and so does a request whose OID line is longer than kMaxRequestLine.
+// Output is flushed once per answer.
+template <typename BeforeCommand, typename Answer, typename Idle>
+int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer, Idle idle);
 template <typename BeforeCommand, typename Answer>
-int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer);
+int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer) {
+  return serve(in, out, before_command, answer, [] {});
+}
 
 // Writes a one-line answer ("PONG", "NONE", ...) and flushes.
 void write_line(FILE* out, const char* text);
 
-template <typename BeforeCommand, typename Answer>
-int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer) {
+template <typename BeforeCommand, typename Answer, typename Idle>
+int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer, Idle idle) {
+  in.max_line = kMaxRequestLine;
   bool after_set = false;
-  while (read_line(in)) {
+  for (;;) {
+    if (!line_ready(in)) idle();
+    if (!read_line(in)) break;
     if (after_set) {
       after_set = false;
       if (in.line == "\n") continue;  // the terminator snmpd sends behind a set
@@ -84,7 +112,7 @@ int serve(LineReader& in, FILE* out, BeforeCommand before_command, Answer answer
       case Command::GetNext: {
         const bool next = classify(in.line) == Command::GetNext;
         if (!read_line(in)) return 1;
-        if (!answer(next, in.line.c_str(), out)) fputs("NONE\n", out);
+        if (in.cut || !answer(next, in.line.c_str(), out)) fputs("NONE\n", out);
         fflush(out);
         break;
       }

@@ -118,6 +118,80 @@ TEST(Serve, AnswersEachRequestInTurn) {
   }
 }
 
+// A descriptor reader over a file holding `input`.
+struct FdInput {
+  FILE* file = tmpfile();
+  lineproto::LineReader reader;
+  explicit FdInput(const std::string& input) {
+    fwrite(input.data(), 1, input.size(), file);
+    fflush(file);
+    rewind(file);
+    reader.fd = fileno(file);
+  }
+  ~FdInput() { fclose(file); }
+};
+
+TEST(ReadLine, ADescriptorReaderTellsWhetherAWholeLineIsBuffered) {
+  FdInput in("PING\ngetnext\n.1.2\nget");
+  lineproto::LineReader& r = in.reader;
+  EXPECT_FALSE(lineproto::line_ready(r)) << "nothing read yet";
+  ASSERT_TRUE(lineproto::read_line(r));
+  EXPECT_EQ(r.line, "PING\n");
+  EXPECT_TRUE(lineproto::line_ready(r));
+  ASSERT_TRUE(lineproto::read_line(r));
+  EXPECT_EQ(r.line, "getnext\n");
+  ASSERT_TRUE(lineproto::read_line(r));
+  EXPECT_EQ(r.line, ".1.2\n");
+  EXPECT_FALSE(lineproto::line_ready(r)) << "only part of a line";
+  ASSERT_TRUE(lineproto::read_line(r));
+  EXPECT_EQ(r.line, "get");
+  EXPECT_TRUE(lineproto::line_ready(r)) << "the input has ended";
+  EXPECT_FALSE(lineproto::read_line(r));
+}
+
+TEST(Serve, WaitsIdleOnlyWhenNoWholeRequestIsBuffered) {
+  FdInput in("PING\nget\n.1.2\nPING\n");
+  FILE* out = fopen("/dev/null", "w");
+  int idle = 0;
+  const int status = lineproto::serve(
+      in.reader, out, [] {}, [](bool, const char*, FILE*) { return false; }, [&] { ++idle; });
+  fclose(out);
+  EXPECT_EQ(status, 0);
+  // Before the first read and after the last line; never between the
+  // buffered requests.
+  EXPECT_EQ(idle, 2);
+}
+
+TEST(Serve, ALineLongerThanTheCapIsReadToItsEndAndAnsweredNone) {
+  const std::string huge(3 * 1024 * 1024, '7');
+  const std::string input = "PING" + huge + "\nget\n.1." + huge + "\nget\n.1.2\nPING\n" + huge;
+  for (bool stream : {false, true}) {
+    FdInput in(input);
+    if (stream) {
+      in.reader.in = in.file;
+      in.reader.fd = -1;
+    }
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    int answers = 0;
+    const int status = lineproto::serve(
+        in.reader, out, [] {},
+        [&](bool, const char* oid, FILE* o) {
+          ++answers;
+          fputs(oid, o);
+          return true;
+        });
+    fclose(out);
+    EXPECT_EQ(status, 0) << stream;
+    EXPECT_EQ(std::string(buf, len), "NONE\nNONE\n.1.2\nPONG\nNONE\n") << stream;
+    EXPECT_EQ(answers, 1) << "a cut OID line is not looked up; stream " << stream;
+    EXPECT_LE(in.reader.line.capacity(), 2 * lineproto::kMaxRequestLine) << stream;
+    EXPECT_LE(in.reader.buf.capacity(), 2 * lineproto::kMaxRequestLine) << stream;
+    free(buf);
+  }
+}
+
 int sleeps = 0;
 std::string held_path;
 unsigned fake_sleep(unsigned) {

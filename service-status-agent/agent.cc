@@ -4,10 +4,13 @@
 
 #include "lineproto/protocol.h"
 #include "loader.h"
+#include "scheduler.h"
 
 namespace status_agent {
 
 void reload_tables(Agent& a) {
+  // Running probes would store into rows that go away.
+  if (a.table.scheduler != nullptr) stop_all_probes(*a.table.scheduler);
   free_tables(a.table);
   load_tables(a.table, a.run_lister != nullptr ? a.run_lister : run_section_lister);
 }
@@ -46,6 +49,15 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
   const int length = lineproto::parse_oid_numbers(kBaseOid, oid_line, n, 5);
   if (length < 0) return false;
   OidSuffix s{n[0], n[1], n[2], n[3], n[4], length};
+  if (next && a.table.scheduler != nullptr) {
+    // A stale answer starts the probes of the stale cells behind it as well.
+    OidSuffix at = s;
+    CellRow* row = nullptr;
+    Cell* found = nullptr;
+    if (peek_next_cell(a.table, at, row, found) == 0 && is_stale(a.table, *found)) {
+      start_read_ahead(*a.table.scheduler, a.table, at, *row, *found);
+    }
+  }
   const Cell* cell = nullptr;
   const int rc = next ? get_next_cell(a.table, s, cell) : get_cell(a.table, s, cell);
   if (rc != 0) return false;
@@ -60,14 +72,25 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
   return true;
 }
 
-int run_agent(Agent& a, FILE* in, FILE* out) {
+int run_agent(Agent& a, lineproto::LineReader& in, FILE* out) {
   reload_tables(a);  // last_reload_ms stays 0
-  lineproto::LineReader reader{in, {}};
-  return lineproto::serve(
-      reader, out, [&a] { reload_check(a); },
+  const int status = lineproto::serve(
+      in, out, [&a] { reload_check(a); },
       [&a](bool next, const char* oid_line, FILE* o) {
         return answer_request(a, next, oid_line, o);
+      },
+      [&a, &in] {
+        if (a.table.scheduler != nullptr && in.fd >= 0) {
+          wait_for_input(*a.table.scheduler, a.table, in.fd);
+        }
       });
+  if (a.table.scheduler != nullptr) stop_all_probes(*a.table.scheduler);
+  return status;
+}
+
+int run_agent(Agent& a, FILE* in, FILE* out) {
+  lineproto::LineReader reader{in, {}};
+  return run_agent(a, reader, out);
 }
 
 }  // namespace status_agent

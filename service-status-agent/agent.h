@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lineproto/protocol.h"
 #include "status_table.h"
 
 namespace status_agent {
@@ -35,7 +36,10 @@ void print_value(const Cell& cell, FILE* out);
 // false, having written nothing, when there is no such object.
 bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out);
 
-// The first load, then requests from `in` until it ends; returns the exit status.
+// The first load, then requests from `in` until it ends; returns the exit
+// status. With a scheduler and a descriptor reader, running probes are tended
+// while no request is waiting; every probe still running at the end is killed.
+int run_agent(Agent& a, lineproto::LineReader& in, FILE* out);
 int run_agent(Agent& a, FILE* in, FILE* out);
 
 }  // namespace status_agent

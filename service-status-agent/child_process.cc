@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,8 +50,24 @@ void close_above_stderr() {
   for (int fd = fallback_close_top(ok, ok ? rl.rlim_cur : 0); fd >= 3; --fd) close(fd);
 }
 
+// snmpd starts its sub-agents with some signals ignored, and ignored
+// signals survive exec: give the command the defaults it expects.
+void default_signals() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void exec_child(int in_r, int in_w, int out_r, int out_w, const char* program,
-                             char* const* argv) {
+                             char* const* argv, pid_t agent, int nice) {
+  // A child must not outlive the agent; the agent may already be gone.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != agent) _exit(127);
+  default_signals();
+  if (nice != 0) setpriority(PRIO_PROCESS, 0, nice);
   in_r = above_stderr(in_r);
   out_w = above_stderr(out_w);
   if (in_r >= 0) {
@@ -83,23 +100,10 @@ int64_t remaining_ms(int64_t started_ms, int bound_ms) {
 
 int poll_timeout(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int>(ms < 0 ? 0 : ms); }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-int kill_and_reap(pid_t pid) {
-  kill(-pid, SIGKILL);  // the child leads its own process group
-  kill(pid, SIGKILL);   // in case it has not reached setsid yet
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+// Children that SIGKILL did not end within kReapBoundMs.
+std::vector<pid_t>& unreaped() {
+  static std::vector<pid_t> pids;
+  return pids;
 }
 
 // waitpid(WNOHANG): 1 and `status` once the child has ended, 0 while it runs, -1 on error.
@@ -114,6 +118,47 @@ int child_ended(pid_t pid, int& status) {
 
 }  // namespace
 
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+int kill_and_reap(pid_t pid, int (*send)(pid_t, int)) {
+  send(-pid, SIGKILL);  // the child leads its own process group
+  send(pid, SIGKILL);   // in case it has not reached setsid yet
+  const UniqueFd pidfd(open_pidfd(pid));
+  const int64_t started = monotonic_ms();
+  for (;;) {
+    int status = 0;
+    const int ended = child_ended(pid, status);
+    if (ended != 0) return ended > 0 ? status : -1;
+    const int64_t left = remaining_ms(started, kReapBoundMs);
+    if (left <= 0) break;
+    if (pidfd.valid()) {
+      pollfd p = {pidfd.fd, POLLIN, 0};
+      poll(&p, 1, poll_timeout(left));
+    } else {
+      const timespec ts = {0, 5 * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  unreaped().push_back(pid);
+  return SIGKILL;  // the wait status of a death by SIGKILL
+}
+
+size_t reap_pending() {
+  std::vector<pid_t>& pids = unreaped();
+  std::erase_if(pids, [](pid_t pid) {
+    int status = 0;
+    return child_ended(pid, status) != 0;
+  });
+  return pids.size();
+}
+
 int64_t monotonic_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -126,7 +171,7 @@ int fallback_close_top(bool getrlimit_ok, unsigned long long soft_limit) {
 }
 
 pid_t spawn_child(UniqueFd* stdin_pipe, UniqueFd* stdout_pipe, const char* program,
-                  std::span<const char* const> args) {
+                  std::span<const char* const> args, int nice) {
   // Everything the child needs is made here, so that it allocates nothing.
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -143,9 +188,10 @@ pid_t spawn_child(UniqueFd* stdin_pipe, UniqueFd* stdout_pipe, const char* progr
 
   // Whatever the agent has buffered must not be written a second time by the child.
   fflush(nullptr);
+  const pid_t agent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return -1;
-  if (pid == 0) exec_child(in_r.fd, in_w.fd, out_r.fd, out_w.fd, program, argv.data());
+  if (pid == 0) exec_child(in_r.fd, in_w.fd, out_r.fd, out_w.fd, program, argv.data(), agent, nice);
   if (stdin_pipe != nullptr) *stdin_pipe = std::move(in_w);
   if (stdout_pipe != nullptr) *stdout_pipe = std::move(out_r);
   return pid;

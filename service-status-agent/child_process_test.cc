@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace status_agent {
@@ -186,6 +188,94 @@ TEST(SpawnChild, LeavesTheChildOnlyDevNullOnItsStandardDescriptors) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+// The line of /proc/self/status that begins with `name`, as the child saw it.
+std::string status_line(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name);
+  return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST(SpawnChild, StartsWithDefaultSignalsNoneBlockedAndTheNiceValueAsked) {
+  // As snmpd starts its sub-agents: SIGPIPE and SIGQUIT ignored; and one blocked.
+  struct sigaction ign = {}, old_pipe = {}, old_quit = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old_pipe);
+  sigaction(SIGQUIT, &ign, &old_quit);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &old_mask);
+
+  std::string text;
+  const char* args[] = {"/proc/self/status"};
+  EXPECT_EQ(capture_output("/bin/cat", args, 10000, text), 0);
+  EXPECT_EQ(status_line(text, "SigIgn:"), "SigIgn:\t0000000000000000");
+  EXPECT_EQ(status_line(text, "SigBlk:"), "SigBlk:\t0000000000000000");
+
+  UniqueFd out;
+  const char* stat_args[] = {"/proc/self/stat"};
+  const pid_t pid = spawn_child(nullptr, &out, "/bin/cat", stat_args, 19);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_GT(pid, 0);
+  std::string stat;
+  char buf[512];
+  for (ssize_t n; (n = read(out.fd, buf, sizeof buf)) > 0;)
+    stat.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // Field 19 is the nice value; the command name (field 2) holds no blank here.
+  std::istringstream fields(stat);
+  std::string field;
+  for (int i = 0; i < 19; ++i) fields >> field;
+  EXPECT_EQ(field, "19");
+}
+
+TEST(SpawnChild, AChildDiesWithTheAgent) {
+  // Orphans come back to this process, so that it can see how they ended.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "no child subreaper (qemu user mode)";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t agent = fork();
+  ASSERT_GE(agent, 0);
+  if (agent == 0) {
+    const char* args[] = {"30"};
+    const pid_t child = spawn_child(nullptr, nullptr, "sleep", args);
+    (void)!write(fds[1], &child, sizeof child);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t child = -1;
+  ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(fds[0]);
+  int status = 0;
+  waitpid(agent, &status, 0);
+  ASSERT_GT(child, 0);
+  const int64_t start = monotonic_ms();
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_LT(monotonic_ms() - start, 5000);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(KillAndReap, GivesUpAfterItsBoundAndReapsTheChildLater) {
+  // A child that SIGKILL does not end at once (uninterruptible sleep): here
+  // the signal is never sent, and the child ends by itself a little later.
+  const char* args[] = {"3"};
+  const pid_t pid = spawn_child(nullptr, nullptr, "sleep", args);
+  ASSERT_GT(pid, 0);
+  const int64_t start = monotonic_ms();
+  const int status = kill_and_reap(pid, [](pid_t, int) { return 0; });
+  const int64_t took = monotonic_ms() - start;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_GE(took, kReapBoundMs);
+  EXPECT_LT(took, kReapBoundMs + 1500) << "gave up before the child ended by itself";
+  EXPECT_EQ(reap_pending(), 1u);
+  for (int i = 0; i < 500 && reap_pending() > 0; ++i) usleep(10000);
+  EXPECT_EQ(reap_pending(), 0u);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "no zombie left";
 }
 
 TEST(FallbackCloseTop, IsTheSoftLimitOr255) {

@@ -93,15 +93,15 @@ int load_tables(StatusTable& t, int (*run_lister)(std::string& text)) {
   return 0;
 }
 
-int32_t refresh_section_status(const StatusTable& t, const CellRow& row) {
-  return t.probe(cell_text(row, 2).c_str(), nullptr);
+ProbeArgs refresh_section_status(const StatusTable& /*t*/, const CellRow& row) {
+  return {cell_text(row, 2).c_str(), nullptr};
 }
 
-int32_t refresh_service_status(const StatusTable& t, const CellRow& row) {
+ProbeArgs refresh_service_status(const StatusTable& t, const CellRow& row) {
   const int32_t s = cell_int(row, 1);
-  if (s < 1 || s > row_count(t)) return -1;
+  if (s < 1 || s > row_count(t)) return {};
   const CellRow& section = t.rows[static_cast<size_t>(s - 1)].row;
-  return t.probe(cell_text(section, 2).c_str(), cell_text(row, 3).c_str());
+  return {cell_text(section, 2).c_str(), cell_text(row, 3).c_str()};
 }
 
 }  // namespace status_agent

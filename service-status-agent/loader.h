@@ -36,9 +36,9 @@ size_t listing_lines(std::string_view listing);
 // kMaxListingLines lines.
 int load_tables(StatusTable& t, int (*run_lister)(std::string& text) = run_section_lister);
 
-// Refreshers of the status columns: probe the section (its column 2), or the
-// service (column 3) within its section (named by its column 1).
-int32_t refresh_section_status(const StatusTable& t, const CellRow& row);
-int32_t refresh_service_status(const StatusTable& t, const CellRow& row);
+// Refreshers of the status columns: the probe of the section (its column 2),
+// or of the service (column 3) within its section (named by its column 1).
+ProbeArgs refresh_section_status(const StatusTable& t, const CellRow& row);
+ProbeArgs refresh_service_status(const StatusTable& t, const CellRow& row);
 
 }  // namespace status_agent

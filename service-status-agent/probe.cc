@@ -34,4 +34,10 @@ int32_t probe_status(const char* section, const char* service) {
   return probe_with("service", kProbeBoundMs, section, service);
 }
 
+pid_t spawn_probe(const char* section, const char* service, int nice) {
+  const char* args[3] = {section, "status", service};
+  return spawn_child(nullptr, nullptr, "service",
+                     std::span<const char* const>(args, service != nullptr ? 3 : 2), nice);
+}
+
 }  // namespace status_agent

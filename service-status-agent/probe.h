@@ -1,6 +1,8 @@
 #pragma once
 // Status probes: the `service` command's exit status as a status value.
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 namespace status_agent {
@@ -22,5 +24,10 @@ int32_t probe_with(const char* program, int bound_ms, const char* section, const
 
 // probe_with("service", kProbeBoundMs, ...): the probe the agent runs.
 int32_t probe_status(const char* section, const char* service);
+
+// Starts `service SECTION status [SERVICE]` at nice value `nice` and returns
+// at once: the child's pid, or -1 when it could not be started. The caller
+// bounds and reaps it.
+pid_t spawn_probe(const char* section, const char* service, int nice);
 
 }  // namespace status_agent

@@ -19,10 +19,18 @@ enum class CellKind : int32_t { Integer = 1, Counter = 2, Counter64 = 3, String 
 
 struct StatusTable;
 struct CellRow;
+struct ProbeScheduler;
 
-// Computes a fresh value for a cell of `row`; the table gives the refresher
-// the rest of the rows and the probe seam.
-using CellRefresher = int32_t (*)(const StatusTable& table, const CellRow& row);
+// The probe that renews a status cell: `service SECTION status [SERVICE]`
+// (no service for a section). A null section means there is nothing to run.
+// The names belong to the table's cells and live until the next reload.
+struct ProbeArgs {
+  const char* section = nullptr;
+  const char* service = nullptr;
+};
+
+// Names the probe for a cell of `row`; the table gives the rest of the rows.
+using CellRefresher = ProbeArgs (*)(const StatusTable& table, const CellRow& row);
 
 struct Cell {
   CellKind kind = CellKind::Integer;
@@ -30,8 +38,9 @@ struct Cell {
   // one, Counter64 an unsigned 64-bit one; String keeps its text in `text`.
   uint64_t value = 0;
   std::string text;
-  int64_t refreshed_at_ms = 0;  // now_ms when the refresher last returned; 0: never
+  int64_t refreshed_at_ms = 0;  // now_ms when its probe last ended; 0: never
   CellRefresher refresher = nullptr;
+  bool hung = false;  // its last probe overran the bound and was killed
 };
 
 // The cells of one row; column c is cells[c - 1].
@@ -53,9 +62,13 @@ struct SectionRow {
 
 struct StatusTable {
   std::vector<SectionRow> rows;
-  // Seams: the clock that ages cells, and the status probe that refreshers run.
+  // Seams: the clock that ages cells, and the status probe that runs inside
+  // a look-up when there is no scheduler.
   int64_t (*clock)() = now_ms;
   ProbeFn probe = probe_status;
+  // Runs probes concurrently (read-ahead); null: one probe at a time, inside
+  // the look-up that needs it.
+  ProbeScheduler* scheduler = nullptr;
 };
 
 // The numbers of a request OID behind the agent's base; 0 where absent.
@@ -86,6 +99,12 @@ ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v);
 // null when the row has no column c.
 const Cell* lookup_cell(StatusTable& t, CellRow& row, int32_t c);
 
+// True when `cell` has a refresher and its value is older than kStatusMaxAgeMs.
+bool is_stale(const StatusTable& t, const Cell& cell);
+
+// Stores a probe's status value in `cell`, stamped with the table's clock.
+void store_status(const StatusTable& t, Cell& cell, int32_t value);
+
 // The cell that the numbers name exactly, `length` included: 0 and `cell`
 // set, or -1.
 int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell);
@@ -95,6 +114,9 @@ int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell);
 // count as 0. No object has more than five numbers, so the first object after
 // an OID with more is the first after its first five.
 int get_next_cell(StatusTable& t, OidSuffix& s, const Cell*& cell);
+
+// As get_next_cell, but renews nothing and also gives the cell's row.
+int peek_next_cell(StatusTable& t, OidSuffix& s, CellRow*& row, Cell*& cell);
 
 // Releases every row, cell and text; the seams stay.
 void free_tables(StatusTable& t);

@@ -286,17 +286,22 @@ int main(int argc, char** argv) {
                   r.answer.c_str(), got.c_str());
         }
       }
-      if (rss_start < 0) {
-        rss_start = proc_value_kb(pid, "VmRSS:");
-        fds_start = count_fds(pid);
-      }
     }
-    // Between requests: the agent waits for input and must have no child.
+    // Between requests: the agent waits for input, and once the probes it
+    // started ahead have ended (each within its 5 s bound) it has no child.
+    std::vector<std::string> kids = children_of(pid);
+    for (int tries = 0; tries < 700 && !kids.empty(); ++tries) {
+      usleep(10000);
+      kids = children_of(pid);
+    }
     const long rss = proc_value_kb(pid, "VmRSS:");
     const int fds = count_fds(pid);
+    if (rss_start < 0) {
+      rss_start = rss;
+      fds_start = fds;
+    }
     fds_min = std::min(fds_min, fds);
     fds_max = std::max(fds_max, fds);
-    const std::vector<std::string> kids = children_of(pid);
     if (!kids.empty() && stray_children++ < 5) {
       fprintf(stderr, "soak: child %s of the agent after %lld requests\n", kids[0].c_str(), sent);
     }

@@ -19,7 +19,7 @@ kit_example
 child_calls() {
   local dir=$KIT/trace-$1
   mkdir -p "$dir"
-  printf 'getnext\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.2.2\n' |
+  printf 'get\n.1.3.6.1.4.1.61492.4.2.1.2.1.1.3.1\n' |
     (ulimit -Sn "$1" && strace -f -ff -o "$dir/t" "$AGENT" > /dev/null)
   local f
   for f in "$dir"/t.*; do
