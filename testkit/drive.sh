@@ -62,3 +62,17 @@ ask() {
     fail "$name"; echo "--- want"; printf '%s' "$want" | cat -A; echo "--- got"; printf '%s' "${got%x}" | head -c 2000 | cat -A
   fi
 }
+
+# soak_command AGENT MODE: sets `run`, the agent as the soak driver starts
+# it (under valgrind --leak-check=full when MODE is "valgrind", where any
+# error or lost block fails the run), and `judge`, the driver's extra
+# options (valgrind's own memory moves, so there leaks are valgrind's call).
+soak_command() {
+  run=("$1") judge=()
+  if [ "$2" = valgrind ]; then
+    judge=(--rss-slack-kb 1000000)
+    run=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
+         --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
+         --log-file=/tmp/valgrind.log "$1")
+  fi
+}

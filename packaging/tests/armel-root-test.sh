@@ -100,26 +100,12 @@ done
 [ -n "$up" ] || { echo "FAIL: snmpd does not answer"; exit 1; }
 echo "ok: snmpd answers: $(snmpget -m "" -v2c -c public -Ovq 127.0.0.1 .1.3.6.1.2.1.1.1.0)"
 
-M=APPLIANCE-STATUS-MIB
 # The MIB as the package installed it in the root (the root's other MIBs
 # need IETF modules that Debian's main archive lacks), beside the test's
 # stand-ins for the IETF base modules.
+WALK_PEER=127.0.0.1 WALK_MIBS=$BASE_MIBS WALK_ERR=$r/tmp/walk.err
+. "$here/walk-by-name.sh"
 cp "$r/usr/share/snmp/mibs/$M.txt" "$BASE_MIBS/"
-walk() {
-  snmpwalk -v2c -c public -t 5 -m +$M -M "+$BASE_MIBS" 127.0.0.1 "$@" 2>"$r/tmp/walk.err"
-}
-check() {
-  local name=$1 want=$2 got
-  shift 2
-  got=$(walk "$@") || true
-  if [ "$got" != "$want" ] || grep -q "$M" "$r/tmp/walk.err"; then
-    fail "$name"
-    echo "--- want"; echo "$want"; echo "--- got"; echo "$got"
-    echo "--- stderr"; grep "$M" "$r/tmp/walk.err" || true
-  else
-    echo "ok: $name"
-  fi
-}
 
 check "version values" "$M::applianceVersionValue.1 = STRING: LB-2
 $M::applianceVersionValue.2 = STRING: 2.4.1

@@ -37,24 +37,10 @@ SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp -I -smux,mteTrigger,mteTriggerConf)
 snmpd_start || exit 1
 
 failures=0
-M=APPLIANCE-STATUS-MIB
-# The MIB is found at its installed path; only the IETF base modules, which
-# Debian's main archive lacks, come from the test's stand-ins.
-walk() {
-  snmpwalk -v2c -c public -m +$M -M +"$s/base-mibs" "$SNMPD_PEER" "$@" 2>"$s/walk.err"
-}
-check() {
-  local name=$1 want=$2 got
-  shift 2
-  got=$(walk "$@") || true
-  if [ "$got" != "$want" ] || grep -q "$M" "$s/walk.err"; then
-    echo "FAIL: $name"; echo "--- want"; echo "$want"; echo "--- got"; echo "$got"
-    echo "--- stderr"; grep "$M" "$s/walk.err" || true
-    failures=$((failures + 1))
-  else
-    echo "ok: $name"
-  fi
-}
+# The MIB is found at its installed path; only the IETF base modules come
+# from the test's stand-ins.
+WALK_PEER=$SNMPD_PEER WALK_MIBS=$s/base-mibs WALK_ERR=$s/walk.err
+. "$here/walk-by-name.sh"
 
 check "version values" "$M::applianceVersionValue.1 = STRING: LB-2
 $M::applianceVersionValue.2 = STRING: 2.4.1

@@ -9,14 +9,7 @@ set -euo pipefail
 agent=$(realpath "$1") requests=$2 steps=$3 mode=${4:-plain}
 source "$(dirname "$0")/../../testkit/kit.sh"
 
-run=("$agent") judge=()
-if [ "$mode" = valgrind ]; then
-  # valgrind's own memory moves; here leaks are judged by valgrind alone.
-  judge=(--rss-slack-kb 1000000)
-  run=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
-       --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
-       --log-file=/tmp/valgrind.log "$agent")
-fi
+soak_command "$agent" "$mode"
 
 kit_listing '\nnet\nnet dns\nnet ntp\nweb\nsys cron\nsys ssh\nsys syslog\nsys udev\nnet snmp\n'
 [ "$mode" = valgrind ] && kit_log off

@@ -7,14 +7,7 @@ set -euo pipefail
 agent=$(realpath "$1") requests=$2 steps=$3 mode=${4:-plain}
 source "$(dirname "$0")/../../testkit/kit.sh"
 
-run=("$agent") judge=()
-if [ "$mode" = valgrind ]; then
-  # valgrind's own memory moves; here leaks are judged by valgrind alone.
-  judge=(--rss-slack-kb 1000000)
-  run=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
-       --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99
-       --log-file=/tmp/valgrind.log "$agent")
-fi
+soak_command "$agent" "$mode"
 
 kit_version 'Product: LB-2\nFirmware: 2.4.1: rc\r\nno separator\nBuild: \nSerial: 0042'
 "$KIT_BIN/soak" --kind version --requests "$requests" --steps "$steps" "${judge[@]}" \
