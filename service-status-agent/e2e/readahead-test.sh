@@ -83,12 +83,14 @@ for _ in $(seq 250); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
 [ "$running" -ge 2 ] && [ -z "$(kit_alive service)" ] && pass "a killed agent leaves no probe ($running ran)" ||
   fail "a killed agent left $(kit_alive service) of $running"
 
-# --- A request line of 1 GiB without a line feed, in little address space.
+# --- A request line of 1 GiB without a line feed, in little address space
+# (a sanitizer build needs a vast one, so it runs without the limit).
 kit_version 'Product: LB-2\n'
 for agent in "$status_agent" "$version_agent"; do
-  status=0
+  status=0 limit=200000
+  grep -q __asan_init "$agent" && limit=unlimited
   { head -c 1073741824 /dev/zero | tr '\0' 7; printf '\nPING\n'; } |
-    (ulimit -v 200000 && "$agent" > /tmp/out 2> /tmp/err) || status=$?
+    (ulimit -v $limit && "$agent" > /tmp/out 2> /tmp/err) || status=$?
   [ $status = 0 ] && [ "$(cat /tmp/out)" = $'NONE\nPONG' ] && [ ! -s /tmp/err ] &&
     pass "$(basename "$agent"): 1 GiB line answered NONE" ||
     fail "$(basename "$agent"): 1 GiB line: status $status, $(head -c 200 /tmp/out /tmp/err)"
