@@ -106,7 +106,8 @@ std::vector<pid_t>& unreaped() {
   return pids;
 }
 
-// waitpid(WNOHANG): 1 and `status` once the child has ended, 0 while it runs, -1 on error.
+}  // namespace
+
 int child_ended(pid_t pid, int& status) {
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -115,8 +116,6 @@ int child_ended(pid_t pid, int& status) {
     if (errno != EINTR) return -1;
   }
 }
-
-}  // namespace
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open

@@ -48,6 +48,10 @@ int kill_and_reap(pid_t pid, int (*send)(pid_t, int) = kill);
 // returns how many are still not reaped.
 size_t reap_pending();
 
+// waitpid(WNOHANG) for child `pid`: 1 and `status` once it has ended, 0
+// while it runs, -1 when it cannot be waited for.
+int child_ended(pid_t pid, int& status);
+
 // An open pidfd for child `pid`, or -1 where the kernel has none.
 int open_pidfd(pid_t pid);
 

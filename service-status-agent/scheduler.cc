@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -36,15 +35,6 @@ pid_t start_real(ProbeArgs args, int nice, int& pidfd) {
   const pid_t pid = spawn_probe(args.section, args.service, nice);
   if (pid > 0) pidfd = open_pidfd(pid);
   return pid;
-}
-
-int reap_real(pid_t pid, int& status) {
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return 1;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
 }
 
 void signal_real(pid_t pid, int sig) {
@@ -257,8 +247,8 @@ void tend(ProbeScheduler& s, StatusTable& t, int fd, pid_t waited) {
 }  // namespace
 
 ProbeOps real_probe_ops() {
-  return {start_real, ::poll,       reap_real, signal_real,
-          kill_real,  reap_pending, busy_real, monotonic_ms};
+  return {start_real, ::poll,       child_ended, signal_real,
+          kill_real,  reap_pending, busy_real,   monotonic_ms};
 }
 
 void init_scheduler(ProbeScheduler& s) {
