@@ -76,3 +76,25 @@ soak_command() {
          --log-file=/tmp/valgrind.log "$1")
   fi
 }
+
+# check_foreign_holds AGENT: a hold file, or a link, owned by another user
+# (uid 65534) does not hold AGENT, which answers PING at once. Needs real
+# root to hand the file over; skipped in a user namespace.
+check_foreign_holds() {
+  local kind got
+  if [ -n "$KIT_USERNS" ]; then
+    echo "skip: holds of another user need real root"
+    return 0
+  fi
+  for kind in file link; do
+    if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else ln -s / /tmp/snmpstat.dbg; fi
+    chown -h 65534 /tmp/snmpstat.dbg
+    got=$(echo PING | timeout 5 "$1" 2>&1) || true
+    rm -f /tmp/snmpstat.dbg
+    if [ "$got" = PONG ]; then
+      pass "another user's hold $kind is ignored"
+    else
+      fail "another user's hold $kind: got '$got'"
+    fi
+  done
+}

@@ -180,20 +180,24 @@ int number(const std::vector<std::string>& action, size_t at, int fallback) {
   return action.size() > at ? atoi(action[at].c_str()) : fallback;
 }
 
+// "sleep S" or "burn S": spends S seconds asleep or on a CPU; false for other actions.
+bool spend_time(const std::vector<std::string>& action) {
+  if (action.empty() || (action[0] != "sleep" && action[0] != "burn")) return false;
+  const double seconds = action.size() > 1 ? atof(action[1].c_str()) : 0;
+  if (action[0] == "sleep") {
+    sleep_for(seconds);
+  } else {
+    burn(seconds);
+  }
+  return true;
+}
+
 // Carries out the actions common to both roles; returns the exit status.
 int act(const std::vector<std::string>& action, int argc, char** argv) {
   const std::string what = action.empty() ? "exit" : action[0];
   if (what == "hang") hang();
   if (what == "signal") die_by(number(action, 1, SIGKILL));
-  if (what == "sleep" || what == "burn") {
-    const double seconds = action.size() > 1 ? atof(action[1].c_str()) : 0;
-    if (what == "sleep") {
-      sleep_for(seconds);
-    } else {
-      burn(seconds);
-    }
-    return finish(number(action, 2, 0));
-  }
+  if (spend_time(action)) return finish(number(action, 2, 0));
   if (what == "hash") {
     unsigned sum = 0;
     for (int i = 1; i < argc; ++i) {
@@ -216,13 +220,7 @@ int lister(int argc, char** argv) {
     return finish(0);
   }
   const std::string listing = read_file(std::string(kDir) + "listing");
-  if (what == "sleep" || what == "burn") {
-    const double seconds = action.size() > 1 ? atof(action[1].c_str()) : 0;
-    if (what == "sleep") {
-      sleep_for(seconds);
-    } else {
-      burn(seconds);
-    }
+  if (spend_time(action)) {
     write_all(1, listing.data(), listing.size());
     return finish(number(action, 2, 0));
   }

@@ -26,15 +26,5 @@ exec 3>&-
 wait "$agent" || fail "exit status $?"
 
 # Only root or the agent's own user can hold it: anyone may write to /tmp.
-if [ -z "$KIT_USERNS" ]; then
-  for kind in file link; do
-    if [ $kind = file ]; then : > /tmp/snmpstat.dbg; else ln -s / /tmp/snmpstat.dbg; fi
-    chown -h 65534 /tmp/snmpstat.dbg
-    got=$(echo PING | timeout 5 "$AGENT" 2>&1) || true
-    rm -f /tmp/snmpstat.dbg
-    [ "$got" = PONG ] || fail "held by another user's $kind: got '$got'"
-  done
-else
-  echo "skip: holds of another user need real root"
-fi
+check_foreign_holds "$AGENT"
 echo "hold: ok"

@@ -90,20 +90,6 @@ for kind in file directory; do
 done
 
 # Only root or the agent's own user can hold it: anyone may write to /tmp.
-if [ -z "$KIT_USERNS" ]; then
-  for kind in file link; do
-    if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else ln -s / /tmp/snmpstat.dbg; fi
-    chown -h 65534 /tmp/snmpstat.dbg
-    got=$(echo PING | timeout 5 "$agent" 2>&1) || true
-    rm -f /tmp/snmpstat.dbg
-    if [ "$got" = PONG ]; then
-      echo "ok: another user's hold $kind is ignored"
-    else
-      echo "FAIL: another user's hold $kind: got '$got'"; failures=$((failures + 1))
-    fi
-  done
-else
-  echo "skip: holds of another user need real root"
-fi
+check_foreign_holds "$agent"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
