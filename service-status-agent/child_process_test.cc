@@ -243,6 +243,15 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   if (agent == 0) {
     const char* args[] = {"30"};
     const pid_t child = spawn_child(nullptr, nullptr, "sleep", args);
+    // Die only once the child runs its program: one that finds its agent
+    // already gone before it could ask for the signal exits 127 instead.
+    const std::string comm = "/proc/" + std::to_string(child) + "/comm";
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream f(comm);
+      std::string name;
+      if (std::getline(f, name) && name == "sleep") break;
+      usleep(10000);
+    }
     (void)!write(fds[1], &child, sizeof child);
     _exit(0);
   }
