@@ -1,6 +1,7 @@
 #include "lcd_tee.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace lcdtee {
@@ -19,8 +20,24 @@ void copy_pieces(int in, int out, int lcd) {
   }
 }
 
+int open_lcd(const char* lcd_path) {
+  // Non-blocking, so that a FIFO nobody reads fails at once (ENXIO) instead
+  // of holding up the whole pipeline; the copy itself blocks as usual.
+  const int lcd = ::open(lcd_path, O_WRONLY | O_NONBLOCK);
+  if (lcd < 0) return lcd;
+  const int flags = ::fcntl(lcd, F_GETFL);
+  if (flags < 0 || ::fcntl(lcd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    ::close(lcd);
+    return -1;
+  }
+  return lcd;
+}
+
 void run(int in, int out, const char* lcd_path) {
-  const int lcd = ::open(lcd_path, O_WRONLY);
+  // A reader that leaves must cost only its own output: without this the
+  // first write to it would end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  const int lcd = open_lcd(lcd_path);
   copy_pieces(in, out, lcd);
   if (lcd > 0) ::close(lcd);
 }

@@ -18,9 +18,15 @@ inline constexpr std::size_t kPieceSize = 1024;
 // write loses those bytes for that output only. Does not close anything.
 void copy_pieces(int in, int out, int lcd);
 
-// Opens `lcd_path` write-only (no create, append or non-blocking flag), runs
-// copy_pieces, and closes the LCD if it opened (a descriptor > 0). A missing
-// or unopenable LCD is not an error: `in` is then copied to `out` alone.
+// Opens `lcd_path` write-only and non-blocking (no create or append), then
+// switches the descriptor back to blocking. Returns it, or -1: a FIFO without
+// a reader cannot be opened rather than waiting for one.
+int open_lcd(const char* lcd_path);
+
+// Ignores SIGPIPE, so that a reader that leaves is a write error on its output
+// alone; opens the LCD with open_lcd, runs copy_pieces, and closes the LCD if
+// it opened (a descriptor > 0). A missing or unopenable LCD is not an error:
+// `in` is then copied to `out` alone.
 void run(int in, int out, const char* lcd_path);
 
 }  // namespace lcdtee

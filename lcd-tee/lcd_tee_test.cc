@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,70 @@ TEST(Run, WithoutTheLcdCopiesToOutputAlone) {
   EXPECT_EQ(drain(out), (Records{"ab", "c"}));
   struct stat st;
   EXPECT_NE(::stat(lcd_path.c_str(), &st), 0) << "the LCD path was created";
+}
+
+TEST(OpenLcd, OpensWhatCanTakeBytesAndLeavesItBlocking) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string file = dir.path + "/file", fifo = dir.path + "/fifo";
+  ASSERT_TRUE(write_file(file, ""));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    bool reader;  // a reader holds the FIFO open
+    bool opens;
+  };
+  const Row rows[] = {
+      {"a file", file, false, true},
+      {"a FIFO with a reader", fifo, true, true},
+      {"a FIFO without a reader", fifo, false, false},
+      {"a missing path", dir.path + "/none", false, false},
+  };
+  for (const auto& row : rows) {
+    UniqueFd reader(row.reader ? ::open(row.path.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+    alarm(10);  // a blocking open of the FIFO would wait for a reader for ever
+    UniqueFd lcd(lcdtee::open_lcd(row.path.c_str()));
+    alarm(0);
+    EXPECT_EQ(lcd.valid(), row.opens) << row.name;
+    if (!lcd.valid()) continue;
+    const int flags = ::fcntl(lcd.fd, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_WRONLY) << row.name;
+    EXPECT_EQ(flags & (O_NONBLOCK | O_APPEND), 0) << row.name;
+  }
+}
+
+// Runs the program's loop in a child with SIGPIPE at its default, as a shell
+// would start it; `pieces` are its input.
+void run_in_child(const Records& pieces, int out, const std::string& lcd_path) {
+  UniqueFd in = pieces_input(pieces);
+  ::signal(SIGPIPE, SIG_DFL);
+  alarm(10);
+  lcdtee::run(in.fd, out, lcd_path.c_str());
+  std::exit(0);
+}
+
+TEST(Run, AReaderThatLeavesCostsOnlyItsOutput) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string lcd_path = dir.path + "/lcd";
+  ASSERT_TRUE(write_file(lcd_path, ""));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd gone(fds[0]), out(fds[1]);
+  gone.reset();  // every write to `out` now fails with EPIPE
+  EXPECT_EXIT(run_in_child({"ab", "c"}, out.fd, lcd_path), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(lcd_path), "abc");
+}
+
+TEST(Run, AFifoWithoutAReaderIsNoLcd) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string lcd_path = dir.path + "/lcd";
+  ASSERT_EQ(::mkfifo(lcd_path.c_str(), 0600), 0);
+  RecordPipe out = record_pipe();
+  EXPECT_EXIT(run_in_child({"ab", "c"}, out.writer.fd, lcd_path), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(drain(out), (Records{"ab", "c"}));
 }
 
 }  // namespace

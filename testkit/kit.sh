@@ -262,5 +262,24 @@ kit_lcd() {
   esac
 }
 
+# kit_lcd_reader FILE: a reader of the FIFO /dev/lcd copying what arrives to
+# FILE in the background (pid in KIT_LCD_READER). The kit holds the FIFO open
+# at both ends until kit_lcd_reader_end, so a writer that does not wait for a
+# reader (lcd-tee) finds one, and the reader sees no end before it came.
+kit_lcd_reader() {
+  local rd  # opened here, so the reader is there when this returns
+  exec {KIT_LCD_HOLD}<>/dev/lcd {rd}</dev/lcd
+  cat <&"$rd" >"$1" {KIT_LCD_HOLD}>&- &
+  KIT_LCD_READER=$!
+  exec {rd}<&-
+}
+
+# kit_lcd_reader_end: lets go of the FIFO and waits for the reader, which ends
+# once every writer has closed it.
+kit_lcd_reader_end() {
+  exec {KIT_LCD_HOLD}>&-
+  wait "$KIT_LCD_READER"
+}
+
 . "$KIT_DIR/snmpd.sh"
 . "$KIT_DIR/drive.sh"

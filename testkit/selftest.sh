@@ -65,6 +65,11 @@ kit_version 'A: b\n'
 [ "$(cat /usr/share/factory/version)" = "A: b" ] && pass "version file" || fail "version file"
 kit_lcd fifo
 [ -p /dev/lcd ] && [ -c /dev/null ] && pass "/dev/lcd a FIFO, /dev/null still there" || fail "/dev"
+# A writer that does not wait for a reader (as lcd-tee) finds the kit's.
+kit_lcd_reader "$KIT/panel"
+timeout 5 dd of=/dev/lcd oflag=nonblock status=none <<<"panel" || true
+kit_lcd_reader_end
+[ "$(cat "$KIT/panel")" = panel ] && pass "kit_lcd_reader" || fail "kit_lcd_reader: '$(cat "$KIT/panel")'"
 
 snmpd_start
 got=$(snmp snmpget "$SNMPD_PEER" .1.3.6.1.2.1.1.3.0) && pass "snmpd answers" || fail "snmpd: $got"

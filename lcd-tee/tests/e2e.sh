@@ -78,10 +78,13 @@ case "$case_name" in
   slow)
     # Each piece must come out of both outputs before the next goes in.
     kit_lcd fifo
+    # The reader is there before lcd-tee opens the LCD (a read-write descriptor
+    # lets the read-only open go on without a writer).
+    exec 9<>/dev/lcd 5</dev/lcd 9>&-
     mkfifo "$work/in" "$work/out"
-    traced <"$work/in" >"$work/out" &
+    traced <"$work/in" >"$work/out" 5<&- &
     pid=$!
-    exec 3>"$work/in" 4<"$work/out" 5</dev/lcd
+    exec 3>"$work/in" 4<"$work/out"
     sent=("D" "ir" "ector up" $'\n' "3 real servers" $'\n')
     for piece in "${sent[@]}"; do
       printf '%s' "$piece" >&3
@@ -104,7 +107,7 @@ case "$case_name" in
     same "$work/out" stdout
     [ ! -s "$work/err" ] || fail "wrote to stderr: $(cat "$work/err")"
     [ ! -e /dev/lcd ] || fail "/dev/lcd was created"
-    grep -Eq '^openat\(AT_FDCWD, "/dev/lcd", O_WRONLY\) += -1 ENOENT' "$work/trace" || fail "no failed open"
+    grep -Eq '^openat\(AT_FDCWD, "/dev/lcd", O_WRONLY\|O_NONBLOCK\) += -1 ENOENT' "$work/trace" || fail "no failed open"
     [ "$(pieces)" = "$(expected_pieces 5000)" ] || fail "pieces were $(pieces | tr '\n' ' ')"
     ;;
   all-bytes)
@@ -148,6 +151,41 @@ case "$case_name" in
     rc=0; "$bin" </ >"$work/out" || rc=$?  # reading a directory fails
     status_zero $rc
     if [ -s "$work/out" ] || [ -s /dev/lcd ]; then fail "bytes were written"; fi
+    ;;
+  lcd-fifo-no-reader)
+    # Nobody reads the FIFO: no LCD, and no wait for a reader.
+    kit_lcd fifo
+    make_input 5000
+    rc=0; timeout 10 "$bin" <"$work/input" >"$work/out" || rc=$?
+    status_zero $rc
+    same "$work/out" stdout
+    ;;
+  lcd-reader-leaves)
+    # The LCD's reader leaves after the first line; stdout still gets every line.
+    kit_lcd fifo
+    exec 5<>/dev/lcd  # a reader that, as a writer too, never sees the end early
+    mkfifo "$work/in"
+    timeout 20 "$bin" <"$work/in" >"$work/out" 5<&- &
+    pid=$!
+    exec 3>"$work/in"
+    printf 'line 1\n' >&3
+    IFS= read -r -t 10 -u 5 got || fail "the LCD did not get line 1"
+    [ "$got" = "line 1" ] || fail "the LCD got '$got'"
+    exec 5<&-
+    printf 'line %s\n' 2 3 4 5 >&3
+    exec 3>&-
+    rc=0; wait $pid || rc=$?
+    status_zero $rc
+    printf 'line %s\n' 1 2 3 4 5 >"$work/input"
+    same "$work/out" stdout
+    ;;
+  stdout-reader-leaves)
+    # stdout's reader takes one line and leaves; the LCD still gets every byte.
+    kit_lcd file
+    make_input 200000
+    rc=0; "$bin" <"$work/input" > >(head -n 1 >/dev/null) || rc=$?
+    status_zero $rc
+    same /dev/lcd "the LCD"
     ;;
   smoke)
     # The target's static executable under the emulator.

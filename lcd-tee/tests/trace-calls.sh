@@ -17,7 +17,7 @@ sed -E -n \
     function bad(why) { print "FAIL: " why " (call " NR ": " $0 ")" > "/dev/stderr"; failed = 1; exit 1 }
     $1 == "open" {
       if (opened) bad("/dev/lcd opened twice")
-      if ($2 != "O_WRONLY") bad("/dev/lcd opened with " $2)
+      if ($2 != "O_WRONLY|O_NONBLOCK") bad("/dev/lcd opened with " $2)
       opened = 1; lcd = $3 + 0; next
     }
     !opened { next }  # start-up of the C library
