@@ -80,12 +80,11 @@ wait_for() {
   done
 }
 
-# The network: the appliance, a host of the monitoring network, an outsider.
-ip link add mon0 type dummy
-ip link set mon0 up
-ip addr add 192.0.2.10/24 dev mon0
-ip addr add 192.0.2.20/24 dev mon0
-ip addr add 198.51.100.7/24 dev mon0
+# The network, on this namespace's loopback device: the appliance, a host of
+# the monitoring network, an outsider. Clients pick their source address.
+ip addr add 192.0.2.10/24 dev lo
+ip addr add 192.0.2.20/24 dev lo
+ip addr add 198.51.100.7/24 dev lo
 
 in_root dpkg-divert --quiet --local --no-rename --add /usr/sbin/service
 install -m 755 "$r/tmp/service" "$r/usr/sbin/service"
@@ -212,8 +211,11 @@ in_root prometheus --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.p
   --web.listen-address=127.0.0.1:9090 >"$r/tmp/prometheus.log" 2>&1 &
 pids+=($!)
 query() {
-  curl -fsG http://127.0.0.1:9090/api/v1/query --data-urlencode "query=$1" \
-    | python3 -c 'import json, sys; r = json.load(sys.stdin)["data"]["result"]; print("\n".join(sorted(e["value"][1] for e in r)))'
+  curl -sG http://127.0.0.1:9090/api/v1/query --data-urlencode "query=$1" \
+    | python3 -c 'import json, sys
+a = json.load(sys.stdin)
+if a["status"] != "success": sys.exit(a.get("error"))
+print("\n".join(sorted(e["value"][1] for e in a["data"]["result"])))'
 }
 scraped() { [ "$(query 'count(up == 1)')" = 2 ]; }
 # The first scrape of each target comes within one scrape interval (60 s).
@@ -226,7 +228,7 @@ v=$(query 'applianceServiceStatus{applianceSectionName="net",applianceServiceNam
 [ "$v" = 0 ] && pass "ntp of section net by name in Prometheus: 0" || fail "ntp of section net: '$v'"
 v=$(query 'count(applianceSectionStatus{applianceSectionName="net"})')
 [ "$v" = 2 ] && pass "two sections named net" || fail "sections named net: '$v'"
-v=$(query 'applianceVersionValue{applianceVersionValue="Soci�t� X"}')
+v=$(query 'applianceVersionValue{applianceVersionValue="Soci\ufffdt\ufffd X"}')
 [ "$v" = 1 ] && pass "the version value that is not UTF-8, as U+FFFD" || fail "version value not UTF-8: '$v'"
 v=$(query 'ALERTS{alertname=~"ApplianceSnmpDown|ApplianceExporterDown|ApplianceScrapeTimeout"}')
 [ -z "$v" ] && pass "no SNMP, exporter or overrun alert" || fail "alerts: $v"
