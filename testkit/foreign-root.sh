@@ -60,8 +60,9 @@ kit_foreign_ns() {
 # of a Debian SUITE root for ARCH (variant minbase, plus the comma-separated
 # PACKAGES), made by debootstrap from apt's configured mirror the first time
 # and kept in CACHE. A suite apt does not know (another release) comes from
-# the mirror of the machine's own. Both debootstrap stages run in
-# kit_foreign_ns, so the packages' scripts reach nothing of the machine's.
+# the mirror of the machine's own. The second stage, which runs the
+# packages' scripts, runs in kit_foreign_ns: they reach nothing of the
+# machine's.
 # Progress goes to standard error.
 kit_foreign_root() {
   local cache=$1 arch=$2 suite=$3 packages=$4 tarball mirror root qemu_arch
