@@ -45,5 +45,21 @@ promtool check rules "$dir/alerts.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 promtool check config "$dir/prometheus.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 (cd "$dir" && promtool test rules alerts-test.yml) >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 
+# The drop-in's instructions for opening snmpd, which the Debian 13 test
+# follows, are the ones the README and the manual page give.
+dropin=$src/packaging/snmpd/drop-in.conf.in
+step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
+lines=$(sed -n 's/^#   \(\(agentaddress\|view\|rocommunity\) .*\)/\1/p' "$dropin")
+[ -n "$step1" ] && [ "$(wc -l <<<"$lines")" = 3 ] || fail "the drop-in's instructions are not where they were"
+grep -qF -- "$step1" "$src/packaging/README.md" || fail "README.md lacks the drop-in's command: $step1"
+man=$src/packaging/man/service-status-agent.8
+for e in $(grep -o "'s/[^']*'" <<<"$step1"); do
+  grep -qF -- "${e//\\/\\e}" "$man" || fail "service-status-agent.8 lacks $e"
+done
+while read -r line; do
+  grep -qF -- "$line" "$src/packaging/README.md" || fail "README.md lacks: $line"
+  grep -qF -- "$line" "$man" || fail "service-status-agent.8 lacks: $line"
+done <<<"$lines"
+
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "ok: snmp-0.21.yml up to date and loadable; rules checked and tested"
