@@ -22,7 +22,14 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
   fi
   deb=$(ls "$debdir/${pkg}"_*_armel.deb)
   start=$(date +%s)
-  tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd)
+  if ! tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd); then
+    # The archive lists packages whose armel builds its mirror may not serve
+    # (Debian 13's point-release updates): nothing to test on then.
+    missing=$(grep "^E: Couldn't download packages" "$cache/debootstrap.log" || true)
+    [ -n "$missing" ] || exit 1
+    echo "skipped: the mirror does not serve every $suite armel package ($missing)"
+    exit 77
+  fi
   echo "$suite armel root ready after $(($(date +%s) - start)) s"
   # A run killed at its time limit leaves its root behind.
   rm -rf --one-file-system "$cache"/run.*
