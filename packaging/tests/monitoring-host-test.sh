@@ -158,7 +158,7 @@ if in_root prometheus-snmp-exporter --dry-run --config.file="$share/snmp.yml" >"
 else
   fail "snmp_exporter --dry-run: $(cat "$r/tmp/dry.log")"
 fi
-if out=$(cd "$r$share" && in_root sh -c "cd $share && promtool test rules alerts-test.yml" 2>&1); then
+if out=$(in_root sh -c "cd $share && promtool test rules alerts-test.yml" 2>&1); then
   pass "promtool test rules (Prometheus $(in_root prometheus --version 2>&1 | awk 'NR==1 {print $3}'))"
 else
   fail "promtool test rules: $out"
