@@ -10,29 +10,34 @@
 # pid namespace's, loopback is up, and a private binfmt_misc instance runs
 # ARCH's programs with qemu-ARCH-static, registered with flag F so that it
 # serves chroots without a copy inside. Everything started in it ends with
-# COMMAND. ARCH: arm (32-bit little-endian, armel and armhf).
+# COMMAND. ARCH: arm (32-bit little-endian, armel and armhf), or native
+# (the machine's own: no emulation, the same namespaces).
 kit_foreign_ns() {
-  local arch=$1 magic mask fifo pid rc=0
+  local arch=$1 magic mask fifo pid rc=0 handler=
   shift
   case $arch in
     arm)
       magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
       mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+      handler=":foreign-$arch:M::$magic:$mask:/usr/bin/qemu-$arch-static:F"
       ;;
+    native) ;;
     *) echo "kit_foreign_ns: unknown architecture $arch" >&2; return 1 ;;
   esac
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/foreign-ns.XXXXXX")
   mkfifo -m 600 "$fifo"
   # The child waits on the FIFO until its uid and gid maps are written: only
   # a process outside the namespace may write a map of more than one id.
-  KIT_FOREIGN_HANDLER=":foreign-$arch:M::$magic:$mask:/usr/bin/qemu-$arch-static:F" \
+  KIT_FOREIGN_HANDLER=$handler \
     unshare --user --mount --pid --net --fork --kill-child --propagation private -- \
     bash -c '
       read -r _ <"$0" || exit 1
       set -e
       mount -t proc proc /proc
-      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-      printf "%s" "$KIT_FOREIGN_HANDLER" >/proc/sys/fs/binfmt_misc/register
+      if [ -n "$KIT_FOREIGN_HANDLER" ]; then
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        printf "%s" "$KIT_FOREIGN_HANDLER" >/proc/sys/fs/binfmt_misc/register
+      fi
       unset KIT_FOREIGN_HANDLER
       ip link set lo up
       exec "$@"' "$fifo" "$@" &
@@ -54,19 +59,28 @@ kit_foreign_ns() {
 # kit_foreign_root CACHE ARCH SUITE PACKAGES: prints the path of a tarball (zstd)
 # of a Debian SUITE root for ARCH (variant minbase, plus the comma-separated
 # PACKAGES), made by debootstrap from apt's configured mirror the first time
-# and kept in CACHE. Progress goes to standard error.
+# and kept in CACHE. A suite apt does not know (another release) comes from
+# the mirror of the machine's own. The second stage, which runs the
+# packages' scripts, runs in kit_foreign_ns: they reach nothing of the
+# machine's.
+# Progress goes to standard error.
 kit_foreign_root() {
   local cache=$1 arch=$2 suite=$3 packages=$4 tarball mirror root qemu_arch
   mkdir -p "$cache"
   cache=$(cd "$cache" && pwd)
   tarball=$cache/$suite-$arch-${packages//,/-}.tar.zst
-  case $arch in armel | armhf) qemu_arch=arm ;; *) qemu_arch=$arch ;; esac
+  case $arch in
+    armel | armhf) qemu_arch=arm ;;
+    "$(dpkg --print-architecture)") qemu_arch=native ;;
+    *) qemu_arch=$arch ;;
+  esac
   (
     # Two runs may fill the same cache at once.
     exec 9>"$cache/.lock"
     flock 9
     [ -s "$tarball" ] && exit 0
     mirror=$(apt-cache policy | awk -v s="$suite/main" '$3 == s {print $2; exit}')
+    [ -n "$mirror" ] || mirror=$(apt-cache policy | awk -v s="$(. /etc/os-release && echo "$VERSION_CODENAME")/main" '$3 == s {print $2; exit}')
     [ -n "$mirror" ] || { echo "kit_foreign_root: apt knows no mirror of $suite/main" >&2; exit 1; }
     root=$cache/root.new
     rm -rf "$root"
@@ -74,7 +88,7 @@ kit_foreign_root() {
     debootstrap --foreign --arch="$arch" --variant=minbase --include="$packages" \
       "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 \
       || { tail -20 "$cache/debootstrap.log" >&2; exit 1; }
-    echo "kit_foreign_root: debootstrap $suite $arch (second stage, emulated)" >&2
+    echo "kit_foreign_root: debootstrap $suite $arch (second stage)" >&2
     # As in a container: the second stage cannot make device nodes, which
     # the first one made.
     kit_foreign_ns "$qemu_arch" env container=lxc chroot "$root" /debootstrap/debootstrap --second-stage \

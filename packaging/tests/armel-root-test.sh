@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The armel package on Debian 12 armel: a debootstrapped armel root with
+# The armel package on Debian armel (SUITE: bookworm, trixie): a debootstrapped armel root with
 # Debian's snmpd (cached as a tarball), the package installed with dpkg -i,
 # snmpd started by its init script as on an appliance, both agents walked by
 # name from this machine's snmpwalk on 127.0.0.1, then the package purged.
@@ -7,13 +7,13 @@
 # own (testkit/foreign-root.sh): the machine's binfmt_misc and ports stay as
 # they are, and nothing the root started outlives the test. The agents meet
 # the test kit's stand-in, cross-built, with the kit's worked example.
-# Usage: armel-root-test.sh DEB_DIR ARMEL_STANDIN CACHE_DIR BASE_MIBS
+# Usage: armel-root-test.sh SUITE DEB_DIR ARMEL_STANDIN CACHE_DIR BASE_MIBS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pkg=appliance-snmp-tools
 
 if [ -z "${ARMEL_ROOT:-}" ]; then
-  debdir=$(realpath "$1") standin=$(realpath "$2") cache=$(realpath -m "$3") base_mibs=$(realpath "$4")
+  suite=$1 debdir=$(realpath "$2") standin=$(realpath "$3") cache=$(realpath -m "$4") base_mibs=$(realpath "$5")
   . "$here/../../testkit/kit.sh"
   . "$KIT_DIR/foreign-root.sh"
   if [ -n "$KIT_USERNS" ]; then
@@ -21,7 +21,16 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
     exit 77
   fi
   deb=$(ls "$debdir/${pkg}"_*_armel.deb)
-  tarball=$(kit_foreign_root "$cache" armel bookworm snmpd)
+  start=$(date +%s)
+  if ! tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd); then
+    # The archive lists packages whose armel builds its mirror may not serve
+    # (Debian 13's point-release updates): nothing to test on then.
+    missing=$(grep "^E: Couldn't download packages" "$cache/debootstrap.log" || true)
+    [ -n "$missing" ] || exit 1
+    echo "skipped: the mirror does not serve every $suite armel package ($missing)"
+    exit 77
+  fi
+  echo "$suite armel root ready after $(($(date +%s) - start)) s"
   # A run killed at its time limit leaves its root behind.
   rm -rf --one-file-system "$cache"/run.*
   run=$(mktemp -d "$cache/run.XXXXXX")

@@ -34,10 +34,6 @@ for program in $programs; do
 done
 expect -rw-r--r-- /etc/snmp/snmpd.conf.d/$pkg.conf
 expect -rw-r--r-- /usr/share/snmp/mibs/APPLIANCE-STATUS-MIB.txt
-for f in generator.yml snmp.yml alerts.yml prometheus.yml; do
-  expect -rw-r--r-- /usr/share/$pkg/prometheus/$f
-done
-expect -rwxr-xr-x /usr/share/$pkg/prometheus/make-snmp-yml
 expect -rw-r--r-- /usr/share/doc/$pkg/copyright
 expect -rw-r--r-- /usr/share/doc/$pkg/changelog.Debian.gz
 expect -rw-r--r-- /usr/share/lintian/overrides/$pkg

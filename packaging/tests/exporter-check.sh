@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The monitoring files: snmp.yml is what make-snmp-yml makes of
-# generator.yml today, snmp_exporter loads it, its metrics are the three
-# with values (no index or name series), and promtool accepts the example
-# configuration and the alert rules and runs their unit test.
+# The monitoring files with this machine's (Debian 12's) tools:
+# snmp-0.21.yml is what make-snmp-yml makes of generator-0.21.yml today,
+# snmp_exporter 0.21 loads it, its metrics are the three with values (no
+# index or name series), split into the statuses' module and the versions'
+# one; promtool accepts the example configuration and the alert rules and
+# runs their unit tests. Debian 13's tools check snmp.yml in
+# monitoring-host-test.sh.
 # Usage: exporter-check.sh SOURCE_DIR
 set -euo pipefail
 src=$(realpath "$1")
@@ -12,25 +15,51 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-if "$dir/make-snmp-yml" "$src/packaging/mibs" "$src/packaging/tests/base-mibs" \
-     >"$out/snmp.yml" 2>"$out/gen.err"; then
-  diff -u "$dir/snmp.yml" "$out/snmp.yml" >"$out/diff" \
-    || fail "snmp.yml differs from what generator.yml gives; run make-snmp-yml:
+if "$dir/make-snmp-yml" "$dir/generator-0.21.yml" "$out" "$src/packaging/mibs" \
+     "$src/packaging/tests/base-mibs" 2>"$out/gen.err"; then
+  diff -u "$dir/snmp-0.21.yml" "$out/snmp-0.21.yml" >"$out/diff" \
+    || fail "snmp-0.21.yml differs from what generator-0.21.yml gives; run make-snmp-yml:
 $(cat "$out/diff")"
 else
   fail "make-snmp-yml: $(cat "$out/gen.err")"
 fi
 
-prometheus-snmp-exporter --dry-run --config.file="$dir/snmp.yml" >"$out/dry" 2>&1 \
-  || fail "snmp_exporter rejects snmp.yml: $(cat "$out/dry")"
+prometheus-snmp-exporter --dry-run --config.file="$dir/snmp-0.21.yml" >"$out/dry" 2>&1 \
+  || fail "snmp_exporter rejects snmp-0.21.yml: $(cat "$out/dry")"
 
-metrics=$(sed -n 's/^  - name: //p' "$dir/snmp.yml" | sort | tr '\n' ' ')
-[ "$metrics" = "applianceSectionStatus applianceServiceStatus applianceVersionValue " ] \
-  || fail "metrics: $metrics"
+# module: its metrics
+modules=$(awk '/^[a-z_]+:$/ {m = $1} /^  - name: / {print m, $3}' "$dir/snmp-0.21.yml" | sort | paste -sd,)
+[ "$modules" = "appliance: applianceSectionStatus,appliance: applianceServiceStatus,appliance_version: applianceVersionValue" ] \
+  || fail "modules and metrics of snmp-0.21.yml: $modules"
+modules=$(awk '/^  [a-z_]+:$/ {m = $1} /^    - name: / {print m, $3}' "$dir/snmp.yml" | sort | paste -sd,)
+[ "$modules" = "appliance: applianceSectionStatus,appliance: applianceServiceStatus,appliance: applianceVersionValue" ] \
+  || fail "modules and metrics of snmp.yml: $modules"
+# The agent's 5 s bound, the reload's 10 s and a margin: no retry before
+# the answer is overdue.
+for f in snmp.yml snmp-0.21.yml; do
+  t=$(grep -E '^ *timeout: ' "$dir/$f" | sort -u | awk '{print $2}' | paste -sd,)
+  [ "$t" = 20s ] || fail "$f: timeouts $t"
+done
 
 promtool check rules "$dir/alerts.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 promtool check config "$dir/prometheus.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
-promtool test rules "$src/packaging/tests/alerts-test.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
+(cd "$dir" && promtool test rules alerts-test.yml) >"$out/p" 2>&1 || fail "$(cat "$out/p")"
+
+# The drop-in's instructions for opening snmpd, which the Debian 13 test
+# follows, are the ones the README and the manual page give.
+dropin=$src/packaging/snmpd/drop-in.conf.in
+step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
+lines=$(sed -n 's/^#   \(\(agentaddress\|view\|rocommunity\) .*\)/\1/p' "$dropin")
+[ -n "$step1" ] && [ "$(wc -l <<<"$lines")" = 3 ] || fail "the drop-in's instructions are not where they were"
+grep -qF -- "$step1" "$src/packaging/README.md" || fail "README.md lacks the drop-in's command: $step1"
+man=$src/packaging/man/service-status-agent.8
+for e in $(grep -o "'s/[^']*'" <<<"$step1"); do
+  grep -qF -- "${e//\\/\\e}" "$man" || fail "service-status-agent.8 lacks $e"
+done
+while read -r line; do
+  grep -qF -- "$line" "$src/packaging/README.md" || fail "README.md lacks: $line"
+  grep -qF -- "$line" "$man" || fail "service-status-agent.8 lacks: $line"
+done <<<"$lines"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
-echo "ok: snmp.yml up to date and loadable; rules checked and tested"
+echo "ok: snmp-0.21.yml up to date and loadable; rules checked and tested"

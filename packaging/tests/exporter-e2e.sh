@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# The monitoring files of the installed package against the real thing:
-# Debian's snmpd with the packaged drop-in, Debian's prometheus-snmp-exporter
-# with the packaged snmp.yml on 127.0.0.1, its page checked against
-# snmpwalk; check_snmp as the manual page shows it; the packaged alert rules
-# through promtool. The listing repeats a section name and holds a name
-# that is not UTF-8, and two version lines hold the same value.
-# Usage: exporter-e2e.sh DIR_WITH_THE_DEB
+# The monitoring files against Debian 12's tools: Debian's snmpd with the
+# installed appliance package's drop-in, Debian's prometheus-snmp-exporter
+# 0.21 with the monitoring package's snmp-0.21.yml on 127.0.0.1, its pages
+# checked against snmpwalk; check_snmp as the manual page shows it; the
+# alert rules through promtool. The listing repeats a section name and holds
+# a section and a service name that are not UTF-8; two version lines hold
+# the same value and one is not UTF-8.
+# Usage: exporter-e2e.sh DIR_WITH_THE_DEB MONITORING_DEB
 set -euo pipefail
-debdir=$(realpath "$1")
+debdir=$(realpath "$1") mondeb=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../testkit/kit.sh"
 
 kit_install_deb "$(ls "$debdir"/appliance-snmp-tools_*.deb)"
-share=/usr/share/appliance-snmp-tools/prometheus
-kit_listing 'net dns\nnet ntp\nnet caf\351\nweb\nnet dns\n'
+kit_install_deb "$mondeb"
+share=/usr/share/appliance-snmp-monitoring
+kit_listing 'net dns\nnet ntp\nnet caf\351\nweb\nnet dns\ncaf\351\n'
 kit_service net exit 0
 kit_service net/dns exit 0
 kit_service net/ntp exit 1
 kit_service "net/caf"$'\351' exit 1
 kit_service web exit 3
-kit_version 'Model: LB-2\nFirmware: 2.4.1\nno separator\nBoot: 2.4.1\n'
+kit_service "caf"$'\351' exit 0
+kit_version 'Model: LB-2\nFirmware: 2.4.1\nno separator\nBoot: 2.4.1\nVendor: Soci\351t\351 X\n'
 
 # Debian's own read-only lines, then the drop-in, as Debian's snmpd.conf
 # includes it, and the monitoring network's lines as the drop-in's comment
@@ -39,7 +42,7 @@ peer=${SNMPD_PEER#udp:}
 exporter_pid=
 for _ in 1 2 3 4 5 6 7 8; do
   port=$((20000 + RANDOM % 40000))
-  prometheus-snmp-exporter --config.file="$share/snmp.yml" \
+  prometheus-snmp-exporter --config.file="$share/snmp-0.21.yml" \
     --web.listen-address="127.0.0.1:$port" >"$KIT/exporter.log" 2>&1 &
   exporter_pid=$!
   for _ in $(seq 50); do
@@ -54,15 +57,15 @@ done
 [ -n "$exporter_pid" ] || { echo "snmp_exporter did not start"; cat "$KIT/exporter.log"; exit 1; }
 kit_on_exit "kill $exporter_pid; wait $exporter_pid"
 
+# scrape [MODULE]: the HTTP status of a scrape; the page is $KIT/page.
 scrape() {
   curl -s -o "$KIT/page" -w '%{http_code}' \
-    "http://127.0.0.1:$port/snmp?target=$peer&module=appliance" || true
+    "http://127.0.0.1:$port/snmp?target=$peer&module=${1:-appliance}" || true
 }
 
 # What the page must say, from snmpwalk: names as hex labels, numbers kept,
 # the labels in the exporter's (alphabetical) order.
 snmp snmpwalk -Oqx "$SNMPD_PEER" .1.3.6.1.4.1.61492.4.2.1.2 >"$KIT/walk"
-snmp snmpwalk -Oqv "$SNMPD_PEER" "$VERSION_OID" >"$KIT/versions"
 want=$(
   awk -v T=.1.3.6.1.4.1.61492.4.2.1.2 '
  /No more variables/ { next }
@@ -79,15 +82,14 @@ want=$(
         printf "applianceServiceStatus{applianceSectionName=\"0x%s\",applianceServiceIndex=\"%s\",applianceServiceName=\"0x%s\",applianceServiceSectionIndex=\"%s\"} %s\n", sname[p[1]], p[2], vname[k], p[1], vstat[k]
       }
     }' "$KIT/walk"
-  awk '{ gsub(/"/, ""); printf "applianceVersionValue{applianceVersionLine=\"%d\",applianceVersionValue=\"%s\"} 1\n", NR, $0 }' "$KIT/versions"
 )
 want=$(sort <<<"$want")
 
 code=$(scrape)
 got=$(grep -a '^appliance' "$KIT/page" | sort || true)
-[ "$code" = 200 ] && pass "scrape answers HTTP 200" || fail "scrape answers HTTP $code: $(head -c 2000 "$KIT/page")"
+[ "$code" = 200 ] && pass "scrape of the statuses answers HTTP 200" || fail "scrape answers HTTP $code: $(head -c 2000 "$KIT/page")"
 if [ "$got" = "$want" ]; then
-  pass "every status, name, number and version line as snmpwalk has them"
+  pass "every status, name and number as snmpwalk has them"
 else
   fail "the exporter's page differs from snmpwalk (< page, > walk):
 $(diff <(echo "$got") <(echo "$want") | grep '^[<>]')"
@@ -95,11 +97,29 @@ fi
 # The fixture holds what used to break a scrape; make sure it still does.
 count() { grep -c -- "$1" <<<"$want" || true; }
 fixture="$(count 'applianceSectionName="0x6E6574"}') sections net,"
-fixture+=" $(count 'applianceServiceName="0x636166E9"') name not UTF-8,"
-fixture+=" $(count 'applianceVersionValue="2.4.1"') versions 2.4.1, $(wc -l <<<"$want") series"
-[ "$fixture" = "2 sections net, 1 name not UTF-8, 2 versions 2.4.1, 10 series" ] \
+fixture+=" $(count 'applianceServiceName="0x636166E9"') service name not UTF-8,"
+fixture+=" $(count 'applianceSectionName="0x636166E9"}') section name not UTF-8,"
+fixture+=" $(wc -l <<<"$want") series"
+[ "$fixture" = "2 sections net, 1 service name not UTF-8, 1 section name not UTF-8, 8 series" ] \
   && pass "fixture: $fixture" || fail "fixture: $fixture:
 $want"
+
+# The version lines, a module of their own: 0.21 cannot take the value that
+# is not UTF-8 (this is why they are apart), and takes the others.
+code=$(scrape appliance_version)
+[ "$code" = 500 ] && pass "version module: HTTP 500 on a value that is not UTF-8, as 0.21 does" \
+  || fail "version module answers HTTP $code with a value that is not UTF-8: $(head -c 500 "$KIT/page")"
+kit_version 'Model: LB-2\nFirmware: 2.4.1\nno separator\nBoot: 2.4.1\n'
+snmpd_stop
+snmpd_start
+peer=${SNMPD_PEER#udp:}
+code=$(scrape appliance_version)
+got=$(grep -a '^appliance' "$KIT/page" | sort || true)
+want='applianceVersionValue{applianceVersionLine="1",applianceVersionValue="LB-2"} 1
+applianceVersionValue{applianceVersionLine="2",applianceVersionValue="2.4.1"} 1
+applianceVersionValue{applianceVersionLine="3",applianceVersionValue="2.4.1"} 1'
+[ "$code" = 200 ] && [ "$got" = "$want" ] && pass "version module: every line, numbered, equal values apart" \
+  || fail "version module: HTTP $code: $got"
 
 # The monitoring community sees this subtree and nothing else.
 community=$(awk '$1 == "rocommunity" {print $2}' /etc/snmp/snmpd.conf.d/monitoring.conf)

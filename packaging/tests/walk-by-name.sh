@@ -6,18 +6,19 @@
 #   WALK_ERR   where snmpwalk's standard error goes
 M=APPLIANCE-STATUS-MIB
 walk() {
-  snmpwalk -v2c -c public -t 5 -m +$M -M "+$WALK_MIBS" "$WALK_PEER" "$@" 2>"$WALK_ERR"
+  snmpwalk -v2c -c public -t 5 -m $M -M "+$WALK_MIBS" "$WALK_PEER" "$@" 2>"$WALK_ERR"
 }
 # check NAME WANT ARGS...: the walk of ARGS prints WANT, and snmpwalk says
-# nothing about the module (one that fails to load only gets a warning).
+# nothing else (a module that fails to load only gets a warning, as does
+# each missing module of net-snmp's default list under "-m +").
 check() {
   local name=$1 want=$2 got
   shift 2
   got=$(walk "$@") || true
-  if [ "$got" != "$want" ] || grep -q "$M" "$WALK_ERR"; then
+  if [ "$got" != "$want" ] || [ -s "$WALK_ERR" ]; then
     fail "$name"
     echo "--- want"; echo "$want"; echo "--- got"; echo "$got"
-    echo "--- stderr"; grep "$M" "$WALK_ERR" || true
+    echo "--- stderr"; head -5 "$WALK_ERR"
   else
     echo "ok: $name"
   fi

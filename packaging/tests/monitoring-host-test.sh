@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# A Debian 13 monitoring host and appliance in one debootstrapped amd64 root
+# (cached as a tarball): both packages installed with dpkg -i, snmpd started
+# as Debian's unit starts it and opened to the monitoring network by
+# following the drop-in's instructions to the letter, Debian 13's
+# snmp_exporter and Prometheus with the shipped module, example
+# configuration and alert rules, and check_snmp by name. The test's own
+# network namespace holds the appliance's address 192.0.2.10, a monitoring
+# host 192.0.2.20 and an outsider 198.51.100.7. The listing repeats a
+# section name and holds a section name that is not UTF-8; two version
+# values are equal and one is not UTF-8.
+# Usage: monitoring-host-test.sh DEB_DIR MONITORING_DEB STANDIN CACHE_DIR BASE_MIBS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+packages=snmpd,snmp,prometheus-snmp-exporter,prometheus,monitoring-plugins-standard,python3-minimal
+
+if [ -z "${MON_ROOT:-}" ]; then
+  debdir=$(realpath "$1") mondeb=$(realpath "$2") standin=$(realpath "$3")
+  cache=$(realpath -m "$4") base_mibs=$(realpath "$5")
+  . "$here/../../testkit/kit.sh"
+  . "$KIT_DIR/foreign-root.sh"
+  if [ -n "$KIT_USERNS" ]; then
+    echo "skipped: the root needs real root (its users need a full uid map)"
+    exit 77
+  fi
+  start=$(date +%s)
+  tarball=$(kit_foreign_root "$cache" amd64 trixie "$packages")
+  echo "root ready after $(($(date +%s) - start)) s"
+  rm -rf --one-file-system "$cache"/run.*
+  run=$(mktemp -d "$cache/run.XXXXXX")
+  kit_on_exit 'rm -rf --one-file-system "$run"'
+  root=$run/root
+  mkdir "$root"
+  tar -C "$root" --zstd -xf "$tarball"
+  cp "$(ls "$debdir"/appliance-snmp-tools_*_amd64.deb)" "$root/tmp/appliance.deb"
+  cp "$mondeb" "$root/tmp/monitoring.deb"
+  cp -r "$base_mibs" "$root/tmp/base-mibs"
+
+  kit_listing 'net dns\nnet ntp\nweb\nnet dns\ncaf\351 bar\n'
+  kit_service net exit 0
+  kit_service net/dns exit 0
+  kit_service net/ntp exit 1
+  kit_service web exit 3
+  kit_service "caf"$'\351' exit 0
+  kit_service "caf"$'\351'/bar exit 0
+  mkdir -p "$root$KIT_STANDIN"
+  mount --bind "$KIT_STANDIN" "$root$KIT_STANDIN"
+  kit_on_exit 'umount "$root$KIT_STANDIN"'
+  install -m 755 "$standin" "$root/etc/init.d/functions"
+  install -m 755 "$standin" "$root/tmp/service"
+  mkdir -p "$root/usr/share/factory"
+  printf 'Model: LB-2\nFirmware: 2.4.1\nVendor: Soci\351t\351 X\nBoot: 2.4.1\n' >"$root/usr/share/factory/version"
+
+  export MON_ROOT=$root
+  kit_foreign_ns native bash "$0"
+  exit
+fi
+
+# Inside: root of the test's namespaces.
+r=$MON_ROOT
+mount -t proc proc "$r/proc"
+in_root() { chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+# wait_for SECONDS CMD...: until CMD succeeds, at most SECONDS.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# The network, on this namespace's loopback device: the appliance, a host of
+# the monitoring network, an outsider. Clients pick their source address.
+ip addr add 192.0.2.10/24 dev lo
+ip addr add 192.0.2.20/24 dev lo
+ip addr add 198.51.100.7/24 dev lo
+
+in_root dpkg-divert --quiet --local --no-rename --add /usr/sbin/service
+install -m 755 "$r/tmp/service" "$r/usr/sbin/service"
+for deb in appliance monitoring; do
+  if in_root dpkg -i "/tmp/$deb.deb" >"$r/tmp/$deb.log" 2>&1; then
+    pass "dpkg -i $deb package"
+  else
+    cat "$r/tmp/$deb.log"; fail "dpkg -i $deb package"; exit 1
+  fi
+done
+share=/usr/share/appliance-snmp-monitoring
+
+# The drop-in's instructions, as written: the command of step 1 and the
+# file of step 2.
+dropin=$r/etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
+step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
+sed -n 's/^#   \(agentaddress\|view\|rocommunity\) /\1 /p' "$dropin" >"$r/etc/snmp/snmpd.conf.d/monitoring.conf"
+[ -n "$step1" ] && [ "$(wc -l <"$r/etc/snmp/snmpd.conf.d/monitoring.conf")" = 3 ] \
+  || { fail "the drop-in's instructions are not where the test looks"; exit 1; }
+in_root sh -c "$step1"
+publics=$(grep -E '^rocommunity6? +public' "$r/etc/snmp/snmpd.conf" | awk '{print $3}' | paste -sd' ')
+[ "$publics" = "127.0.0.1 ::1" ] && pass "public limited to 127.0.0.1 and ::1" || fail "public lines name: $publics"
+
+# snmpd as Debian's unit starts it.
+exec_start=$(sed -n 's/^ExecStart=//p' "$r/usr/lib/systemd/system/snmpd.service")
+mkdir -p "$r/run/snmpd"
+# shellcheck disable=SC2086 # the unit's words
+in_root $exec_start >"$r/tmp/snmpd.out" 2>&1 &
+pids+=($!)
+get() { snmpget -m "" -v2c -t 1 -r 0 -Ovq "$@" 2>&1; }
+wait_for 30 get -c public 127.0.0.1 .1.3.6.1.2.1.1.1.0 || { fail "snmpd does not answer"; cat "$r/tmp/snmpd.out"; exit 1; }
+
+# Who may see what, from which address.
+S=.1.3.6.1.4.1.61492.4.2.1
+sys=.1.3.6.1.2.1.1.1.0
+refused() { ! get --clientaddr="$1" -c "$2" "$3" "$4" >/dev/null; }
+sees() { get --clientaddr="$1" -c "$2" "$3" "$4" | grep -qv 'No Such\|Timeout'; }
+check_access() {
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+check_access "public on 127.0.0.1: sysDescr" sees 127.0.0.1 public 127.0.0.1 $sys
+check_access "public on ::1: the subtree" sees ::1 public udp6:[::1] $S.1.1
+check_access "public from 198.51.100.7: refused" refused 198.51.100.7 public 192.0.2.10 $sys
+check_access "public from 198.51.100.7, the subtree: refused" refused 198.51.100.7 public 192.0.2.10 $S.1.1
+check_access "public from 192.0.2.20: refused" refused 192.0.2.20 public 192.0.2.10 $S.1.1
+check_access "monitoring community from 198.51.100.7: refused" refused 198.51.100.7 s3cret-monitoring 192.0.2.10 $S.1.1
+check_access "monitoring community from 192.0.2.20: the subtree" sees 192.0.2.20 s3cret-monitoring 192.0.2.10 $S.1.1
+outside=$(snmpwalk -m "" -v2c -t 5 -r 0 -On --clientaddr=192.0.2.20 -c s3cret-monitoring 192.0.2.10 .1 2>&1 \
+  | grep -v "^$S\." || true)
+[ -z "$outside" ] && pass "monitoring community sees nothing outside the subtree" \
+  || fail "monitoring community sees: $(head -3 <<<"$outside")"
+if snmpset -m "" -v2c -t 5 -r 0 --clientaddr=192.0.2.20 -c s3cret-monitoring 192.0.2.10 $S.2.2.1.3.1.1 s x >/dev/null 2>&1; then
+  fail "monitoring community may set"
+else
+  pass "monitoring community may not set"
+fi
+
+# The shipped module is what Debian 13's generator makes of generator.yml,
+# and the exporter loads it; the rules pass their tests under Debian 13's
+# promtool.
+mkdir -p "$r/tmp/made"
+if in_root "$share/make-snmp-yml" "$share/generator.yml" /tmp/made "$share/mibs" /tmp/base-mibs \
+     >"$r/tmp/made.log" 2>&1 && cmp -s "$r/tmp/made/snmp.yml" "$r$share/snmp.yml"; then
+  pass "snmp.yml is what Debian 13's generator makes of generator.yml"
+else
+  fail "make-snmp-yml with Debian 13's generator: $(cat "$r/tmp/made.log"; diff "$r$share/snmp.yml" "$r/tmp/made/snmp.yml" 2>&1 | head -20)"
+fi
+if in_root prometheus-snmp-exporter --dry-run --config.file="$share/snmp.yml" >"$r/tmp/dry.log" 2>&1; then
+  pass "snmp_exporter $(in_root prometheus-snmp-exporter --version 2>&1 | awk 'NR==1 {print $3}') --dry-run loads snmp.yml"
+else
+  fail "snmp_exporter --dry-run: $(cat "$r/tmp/dry.log")"
+fi
+if out=$(in_root sh -c "cd $share && promtool test rules alerts-test.yml" 2>&1); then
+  pass "promtool test rules (Prometheus $(in_root prometheus --version 2>&1 | awk 'NR==1 {print $3}'))"
+else
+  fail "promtool test rules: $out"
+fi
+
+# The monitoring host as the README sets it up: the community in an auth
+# file of its own beside the packaged module, the example configuration with
+# the appliance's address and that auth.
+cat >"$r/etc/prometheus/appliance-auth.yml" <<'AUTH'
+auths:
+  appliance:
+    community: s3cret-monitoring
+    version: 2
+AUTH
+in_root prometheus-snmp-exporter --config.file="$share/snmp.yml" \
+  --config.file=/etc/prometheus/appliance-auth.yml --web.listen-address=127.0.0.1:9116 \
+  >"$r/tmp/exporter.log" 2>&1 &
+pids+=($!)
+wait_for 30 curl -fs http://127.0.0.1:9116/ || { fail "snmp_exporter does not start"; cat "$r/tmp/exporter.log"; exit 1; }
+page=$r/tmp/page
+code=$(curl -s -o "$page" -w '%{http_code}' 'http://127.0.0.1:9116/snmp?target=192.0.2.10&module=appliance&auth=appliance')
+[ "$code" = 200 ] && pass "scrape through snmp_exporter: HTTP 200" || fail "scrape: HTTP $code: $(head -c 2000 "$page")"
+want='applianceSectionStatus{applianceSectionIndex="1",applianceSectionName="net"} 1
+applianceSectionStatus{applianceSectionIndex="2",applianceSectionName="web"} 2
+applianceSectionStatus{applianceSectionIndex="3",applianceSectionName="net"} 1
+applianceSectionStatus{applianceSectionIndex="4",applianceSectionName="caf�"} 1
+applianceServiceStatus{applianceSectionName="caf�",applianceServiceIndex="1",applianceServiceName="bar",applianceServiceSectionIndex="4"} 1
+applianceServiceStatus{applianceSectionName="net",applianceServiceIndex="1",applianceServiceName="dns",applianceServiceSectionIndex="1"} 1
+applianceServiceStatus{applianceSectionName="net",applianceServiceIndex="1",applianceServiceName="dns",applianceServiceSectionIndex="3"} 1
+applianceServiceStatus{applianceSectionName="net",applianceServiceIndex="2",applianceServiceName="ntp",applianceServiceSectionIndex="1"} 0
+applianceVersionValue{applianceVersionLine="1",applianceVersionValue="LB-2"} 1
+applianceVersionValue{applianceVersionLine="2",applianceVersionValue="2.4.1"} 1
+applianceVersionValue{applianceVersionLine="3",applianceVersionValue="Soci�t� X"} 1
+applianceVersionValue{applianceVersionLine="4",applianceVersionValue="2.4.1"} 1'
+got=$(grep -a '^appliance' "$page" | LC_ALL=C sort)
+[ "$got" = "$(LC_ALL=C sort <<<"$want")" ] && pass "every status and version line by readable name" \
+  || fail "the exporter's page (< page, > want):
+$(diff <(echo "$got") <(LC_ALL=C sort <<<"$want") | grep '^[<>]')"
+
+# Prometheus with the example configuration: the appliance's address and
+# the auth are the operator's edits.
+cp "$r$share/prometheus.yml" "$r$share/alerts.yml" "$r/etc/prometheus/"
+sed -i -e 's/appliance1\.example\.org/192.0.2.10/' -e 's/^\(  *\)# auth: \[appliance\]/\1auth: [appliance]/' \
+  "$r/etc/prometheus/prometheus.yml"
+grep -q 'auth: \[appliance\]' "$r/etc/prometheus/prometheus.yml" || fail "prometheus.yml has no auth line to enable"
+in_root promtool check config /etc/prometheus/prometheus.yml >"$r/tmp/promtool.log" 2>&1 \
+  && pass "promtool check config" || fail "promtool check config: $(cat "$r/tmp/promtool.log")"
+mkdir -p "$r/tmp/tsdb"
+in_root prometheus --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/tmp/tsdb \
+  --web.listen-address=127.0.0.1:9090 >"$r/tmp/prometheus.log" 2>&1 &
+pids+=($!)
+query() {
+  curl -sG http://127.0.0.1:9090/api/v1/query --data-urlencode "query=$1" \
+    | python3 -c 'import json, sys
+a = json.load(sys.stdin)
+if a["status"] != "success": sys.exit(a.get("error"))
+print("\n".join(sorted(e["value"][1] for e in a["data"]["result"])))'
+}
+scraped() { [ "$(query 'count(up == 1)')" = 2 ]; }
+# The first scrape of each target comes within one scrape interval (60 s).
+if wait_for 90 scraped; then
+  pass "Prometheus scrapes the appliance and the exporter: up == 1 for both"
+else
+  fail "up: $(query 'up')"; tail -20 "$r/tmp/prometheus.log"
+fi
+v=$(query 'applianceServiceStatus{applianceSectionName="net",applianceServiceName="ntp"}')
+[ "$v" = 0 ] && pass "ntp of section net by name in Prometheus: 0" || fail "ntp of section net: '$v'"
+v=$(query 'count(applianceSectionStatus{applianceSectionName="net"})')
+[ "$v" = 2 ] && pass "two sections named net" || fail "sections named net: '$v'"
+v=$(query 'applianceVersionValue{applianceVersionValue="Soci\ufffdt\ufffd X"}')
+[ "$v" = 1 ] && pass "the version value that is not UTF-8, as U+FFFD" || fail "version value not UTF-8: '$v'"
+v=$(query 'ALERTS{alertname=~"ApplianceSnmpDown|ApplianceExporterDown|ApplianceScrapeTimeout"}')
+[ -z "$v" ] && pass "no SNMP, exporter or overrun alert" || fail "alerts: $v"
+
+# check_snmp by name, as the manual page shows it, from the monitoring host.
+check() {
+  local name=$1 want_rc=$2 want_text=$3 rc=0 out
+  shift 3
+  out=$(in_root env MIBDIRS="$share/mibs:/tmp/base-mibs" /usr/lib/nagios/plugins/check_snmp \
+          -H 192.0.2.10 -P 2c -C s3cret-monitoring "$@" 2>&1) || rc=$?
+  if [ "$rc" = "$want_rc" ] && [[ "$out" == *"$want_text"* ]]; then pass "check_snmp $name: $out"
+  else fail "check_snmp $name: exit $rc, not $want_rc: $out"; fi
+}
+check "running service by name" 0 "dns" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.1,applianceServiceStatus.1.1 -s dns -c ,1:1
+check "stopped service by name" 2 "ntp" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.2,applianceServiceStatus.1.2 -s ntp -c ,1:1
+
+[ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
+echo "all passed"
