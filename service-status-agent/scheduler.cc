@@ -270,22 +270,30 @@ void start_read_ahead(Scheduler& s, const OidSuffix& at) {
   s.reading_ahead = true;
 }
 
-int run_lister(Scheduler& s, StatusTable& t, std::string& text) {
+int capture_output(Scheduler& s, StatusTable& t, const char* program,
+                   std::span<const char* const> args, int bound_ms, std::string& text) {
   s.capture.clear();
   s.lister_status = -1;
-  const char* const args[] = {"--list_sections"};
   UniqueFd out;
   int pidfd = -1;
-  const pid_t pid = s.ops.start(kSectionLister, std::span<const char* const>(args), &out, pidfd);
-  if (pid < 0) return -1;
-  Child& c = add_child(s, pid, pidfd, kListerBoundMs);
+  const pid_t pid = s.ops.start(program, args, &out, pidfd);
+  if (pid < 0) {
+    text.clear();
+    return -1;
+  }
+  Child& c = add_child(s, pid, pidfd, bound_ms);
   c.lister = true;
   c.out = std::move(out);
-  // Each pass waits at most until the lister's deadline, where tend kills it.
+  // Each pass waits at most until the child's deadline, where tend kills it.
   while (lister_running(s)) tend(s, t, -1);
   text.swap(s.capture);
   s.capture.clear();
   return s.lister_status;
+}
+
+int run_lister(Scheduler& s, StatusTable& t, std::string& text) {
+  const char* const args[] = {"--list_sections"};
+  return capture_output(s, t, kSectionLister, args, kListerBoundMs, text);
 }
 
 void kill_all(Scheduler& s) {

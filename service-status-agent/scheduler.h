@@ -106,10 +106,16 @@ void renew(Scheduler& s, StatusTable& t, ProbeKey key);
 // Read-ahead from the object `at` on (off when s.read_ahead is false).
 void start_read_ahead(Scheduler& s, const OidSuffix& at);
 
-// Runs the section lister and waits for it within kListerBoundMs; its output
-// in `text`. Returns its exit status when it exited having written at least
-// one byte; -1 when it could not be started, wrote nothing, was ended by a
-// signal, overran its bound or wrote more than kCaptureMaxBytes.
+// Runs `program` with `args` as a child of the loop and waits for it within
+// `bound_ms`; its output in `text` (any bytes, at most kCaptureMaxBytes).
+// Returns its exit status when it exited having written at least one byte;
+// -1 when it could not be started, wrote nothing, was ended by a signal,
+// overran its bound or wrote more than kCaptureMaxBytes. The child's end, not
+// the end of its output, ends the capture.
+int capture_output(Scheduler& s, StatusTable& t, const char* program,
+                   std::span<const char* const> args, int bound_ms, std::string& text);
+
+// capture_output of the section lister with "--list_sections", within kListerBoundMs.
 int run_lister(Scheduler& s, StatusTable& t, std::string& text);
 
 // Kills every child and stops read-ahead; what they find is not stored.
