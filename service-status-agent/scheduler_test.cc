@@ -211,7 +211,8 @@ TEST(Reload, KillsEveryProbeAndEndsReadAhead) {
   fake::make_agent(a, listing_of(20), 16);
   ask(a, true, B + ".1.1.2.1");
   const size_t running = fake::running();
-  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes));
+  EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
+  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes - 1)) << "all but the answered one";
 
   fake::log.clear();
   fake::now = a.last_reload_ms + kReloadIntervalMs + 1;
