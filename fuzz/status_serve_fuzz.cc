@@ -1,9 +1,11 @@
 // The status agent's request loop over any byte stream, on a table loaded
 // from a fixture listing, with the real scheduler on fake children and a
 // clock that moves on by 7001 ms at every reading, so that status values are
-// renewed, read ahead and the tables reloaded while requests go on. The input is the listing, a form
-// feed, then the bytes that arrive on standard input. Every answer must be
-// one the protocol allows and agree with the listing.
+// renewed, read ahead and the tables reloaded while requests go on. The input is the listing, a
+// form feed, then the bytes that arrive on standard input. Every answer must be one the protocol
+// allows and agree with the listing.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fuzz/listing_model.h"
 #include "fuzz/mem_file.h"

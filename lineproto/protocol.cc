@@ -19,8 +19,9 @@ constexpr size_t kReadChunk = 4096;
 bool whole_line(const LineReader& r, size_t& p, std::string_view& line) {
   if (p >= r.buf.size() - (r.at_end ? 0 : r.partial)) return false;
   const void* lf = memchr(r.buf.data() + p, '\n', r.buf.size() - p);
-  const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - r.buf.data()) + 1
-                                   : r.buf.size();
+  const size_t end = lf != nullptr
+                         ? static_cast<size_t>(static_cast<const char*>(lf) - r.buf.data()) + 1
+                         : r.buf.size();
   line = std::string_view(r.buf).substr(p, end - p);
   p = end;
   return true;

@@ -27,10 +27,10 @@ struct LineReader {
   int fd = -1;
   size_t max_line = kMaxRequestLine;
   std::string buf{};
-  size_t pos = 0;         // start of the first line not handed out yet
-  size_t partial = 0;     // bytes kept of the unfinished line at the end of buf
-  bool at_end = false;    // end of input or a read error seen
-  bool after_set = false; // the last request was a set: an empty line next is its terminator
+  size_t pos = 0;          // start of the first line not handed out yet
+  size_t partial = 0;      // bytes kept of the unfinished line at the end of buf
+  bool at_end = false;     // end of input or a read error seen
+  bool after_set = false;  // the last request was a set: an empty line next is its terminator
 };
 
 // One read(2) into the buffer; false (and at_end set) at end of input or on

@@ -57,7 +57,8 @@ TEST(ParseOidNumbers, CountsTheNumbersAndReadsTheFirstK) {
 // A descriptor that reads `input`: a memfd, read from its start.
 int input_fd(const std::string& input) {
   const int fd = memfd_create("input", MFD_CLOEXEC);
-  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) abort();
+  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    abort();
   lseek(fd, 0, SEEK_SET);
   return fd;
 }
@@ -128,7 +129,8 @@ TEST(NextRequest, AnswersEachRequestInTurn) {
       {"only one blank swallowed", "set\n.1\ns x\n\n\n", 0, "not-writable\nNONE\n", 2},
       {"end inside set", "set\n.1.2\n", 1, "", 0},
       {"end after set", "set\n.1.2\ninteger 5\n", 0, "not-writable\n", 1},
-      {"oid line at the limit", "get\n." + max.substr(1) + "\n", 0, "get ." + max.substr(1) + "\n", 1},
+      {"oid line at the limit", "get\n." + max.substr(1) + "\n", 0, "get ." + max.substr(1) + "\n",
+       1},
       {"oid line one byte over", "get\n." + max + "\n", 0, "NONE\n", 1},
       {"last oid line at the limit", "get\n." + max, 0, "get ." + max, 1},
       {"last oid line over it", "get\n.7" + max, 0, "NONE\n", 1},

@@ -1,7 +1,6 @@
 #include "service-status-agent/agent.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,26 +144,14 @@ TEST(ReloadCheck, AFailedLoadEmptiesTheTableAndStillCountsAsAReload) {
 TEST(RunAgent, LoadsOnceAtStartAndAnswersFromADescriptor) {
   fake::reset();
   Agent a;
-  a.sched.ops = fake::ops();
-  fake::listing = "net dns\nnet ntp\nweb\n";
-  fake::lister_runs = 0;
-  a.list_sections = fake::list_sections;
-  const std::string input =
-      "PING\ngetnext\n" + B + ".1.1.2.1\nset\n" + B + ".1.1.2.1\nstring x\n\nget\n";
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(p[1]);
-  lineproto::LineReader in;
-  in.fd = p[0];
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  EXPECT_EQ(run_agent(a, in, out), 1) << "input ends after get";
-  fclose(out);
-  close(p[0]);
-  EXPECT_EQ(std::string(buf, len), "PONG\n" + B + ".1.1.2.2\nstring\nweb\nnot-writable\n");
-  free(buf);
+  std::string answers;
+  EXPECT_EQ(
+      fake::run_on(a, "net dns\nnet ntp\nweb\n",
+                   "PING\ngetnext\n" + B + ".1.1.2.1\nset\n" + B + ".1.1.2.1\nstring x\n\nget\n",
+                   answers),
+      1)
+      << "input ends after get";
+  EXPECT_EQ(answers, "PONG\n" + B + ".1.1.2.2\nstring\nweb\nnot-writable\n");
   EXPECT_EQ(fake::lister_runs, 1) << "the first request runs no lister";
 }
 

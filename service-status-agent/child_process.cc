@@ -41,7 +41,8 @@ void close_above_stderr() {
 #endif
   rlimit rl;
   int top = 255;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) top = rl.rlim_cur > INT_MAX ? INT_MAX : static_cast<int>(rl.rlim_cur);
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0)
+    top = rl.rlim_cur > INT_MAX ? INT_MAX : static_cast<int>(rl.rlim_cur);
   for (int fd = top; fd >= 3; --fd) close(fd);
 }
 

@@ -48,9 +48,9 @@ inline std::map<std::string, int32_t> fake_status;
 inline std::set<std::string> sleepers;  // keys whose probes only sleep; others want a CPU
 inline int64_t probe_ms = 0;
 inline int64_t input_at_ms = -1;
-inline int64_t late_ms = 0;   // every poll returns this much after it should
-inline bool reap_fails = false;  // waitpid fails for every child
-inline std::vector<std::string> log;  // "start KEY", "kill KEY"
+inline int64_t late_ms = 0;                       // every poll returns this much after it should
+inline bool reap_fails = false;                   // waitpid fails for every child
+inline std::vector<std::string> log;              // "start KEY", "kill KEY"
 inline std::map<std::string, int64_t> killed_at;  // by key: when it was last killed
 inline size_t most_running = 0;
 inline long polls = 0;
@@ -125,8 +125,8 @@ inline int poll(pollfd* fds, nfds_t n, int timeout_ms) {
   for (nfds_t i = 0; i < n; ++i) {
     fds[i].revents = 0;
     auto it = children.find(fds[i].fd - kPidfdOffset);
-    const bool in = (fds[i].fd == kInputFd && input_at_ms >= 0 && now >= input_at_ms) ||
-                    real_ready(fds[i].fd);
+    const bool in =
+        (fds[i].fd == kInputFd && input_at_ms >= 0 && now >= input_at_ms) || real_ready(fds[i].fd);
     if (in || (it != children.end() && !it->second.reaped && ended(it->second))) {
       fds[i].revents = POLLIN;
       ++ready;

@@ -19,7 +19,8 @@ constexpr int kGuardFd = 3;
 [[noreturn]] void run_guard(int sock) {
   // A signal to the agent's whole process group must leave the guard to do
   // its work once the agent has gone.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) signal(sig, SIG_IGN);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2})
+    signal(sig, SIG_IGN);
   const int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
   dup2(sock, kGuardFd);

@@ -22,8 +22,7 @@ Cell string_cell(std::string_view text) {
 void append_section(StatusTable& t, std::string_view name) {
   SectionRow& r = t.rows.emplace_back();
   r.section_number = row_count(t);
-  r.row.cells = {integer_cell(r.section_number), string_cell(name),
-                 integer_cell(0, true)};
+  r.row.cells = {integer_cell(r.section_number), string_cell(name), integer_cell(0, true)};
 }
 
 void append_service(SectionRow& section, std::string_view name) {

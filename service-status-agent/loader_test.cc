@@ -113,8 +113,8 @@ TEST(StatusFromWait, MapsHowTheCommandEnded) {
     int32_t want;
   };
   const Row rows[] = {
-      {"exit 0", 0, 1},           {"exit 1", 1 << 8, 0},  {"exit 3", 3 << 8, 2},
-      {"exit 127", 127 << 8, 2},  {"SIGKILL", SIGKILL, 2}, {"no process, or no wait", -1, -1},
+      {"exit 0", 0, 1},          {"exit 1", 1 << 8, 0},   {"exit 3", 3 << 8, 2},
+      {"exit 127", 127 << 8, 2}, {"SIGKILL", SIGKILL, 2}, {"no process, or no wait", -1, -1},
   };
   for (const Row& r : rows) EXPECT_EQ(status_from_wait(r.wait_status), r.want) << r.name;
 }

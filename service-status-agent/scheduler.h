@@ -45,8 +45,7 @@ struct ChildOps {
   // Starts `program` with `args`: its pid, with a pidfd (readable once it has
   // ended) in `pidfd` or -1, and its output's read end in *out when `out` is
   // not null; -1 when it could not be started.
-  pid_t (*start)(const char* program, std::span<const char* const> args, UniqueFd* out,
-                 int& pidfd);
+  pid_t (*start)(const char* program, std::span<const char* const> args, UniqueFd* out, int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
   int (*reap)(pid_t pid, int& status);  // as reap_child: 1, 0 or -1
   void (*kill)(pid_t pid);              // SIGKILL to the child's process group

@@ -25,11 +25,11 @@ struct ProbeKey {
 struct Cell {
   CellKind kind = CellKind::Integer;
   int32_t value = 0;
-  std::string text;             // a String cell's value
-  bool status = false;          // renewed by a probe
-  bool probed = false;          // false: stale whatever the clock reads
-  int64_t probed_at_ms = 0;     // when its last probe ended
-  bool hung = false;            // its last probe overran its bound
+  std::string text;          // a String cell's value
+  bool status = false;       // renewed by a probe
+  bool probed = false;       // false: stale whatever the clock reads
+  int64_t probed_at_ms = 0;  // when its last probe ended
+  bool hung = false;         // its last probe overran its bound
 };
 
 // The cells of one row; column c is cells[c - 1].

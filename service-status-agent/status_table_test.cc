@@ -174,12 +174,9 @@ TEST(StatusCells, CarryTheKeyOfTheirProbe) {
     const char* names;
   };
   const Row rows[] = {
-      {"B.1.1.3.1", true, {1, 0}, "net"},
-      {"B.1.1.3.2", true, {2, 0}, "sys"},
-      {"B.2.1.4.1.2", true, {1, 2}, "net/ntp d"},
-      {"B.2.1.4.2.1", true, {2, 1}, "sys/cron"},
-      {"B.1.1.2.1", false, {1, 0}, "net"},
-      {"B.2.1.3.1.1", false, {1, 1}, "net/ssh"},
+      {"B.1.1.3.1", true, {1, 0}, "net"},         {"B.1.1.3.2", true, {2, 0}, "sys"},
+      {"B.2.1.4.1.2", true, {1, 2}, "net/ntp d"}, {"B.2.1.4.2.1", true, {2, 1}, "sys/cron"},
+      {"B.1.1.2.1", false, {1, 0}, "net"},        {"B.2.1.3.1.1", false, {1, 1}, "net/ssh"},
   };
   for (const Row& r : rows) {
     Found f;
