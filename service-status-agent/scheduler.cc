@@ -224,6 +224,8 @@ void init_scheduler(Scheduler& s) {
 }
 
 bool tend(Scheduler& s, StatusTable& t, int input_fd) {
+  // A child that ended in time counts as such, however late this looks.
+  collect(s, t);
   const int64_t now = s.ops.clock();
   for (Child& c : s.children) {
     if (now >= c.deadline_ms) kill_and_mark(s, &t, c, now);
