@@ -63,6 +63,17 @@ ask() {
   fi
 }
 
+# wait_asleep PID: true once PID sleeps in nanosleep (its wchan in /proc),
+# as an agent does while the hold file holds it; false after 10 s.
+wait_asleep() {
+  local _
+  for _ in $(seq 200); do
+    case "$(cat "/proc/$1/wchan" 2> /dev/null)" in *nanosleep*) return 0 ;; esac
+    sleep 0.05
+  done
+  return 1
+}
+
 # soak_command AGENT MODE: sets `run`, the agent as the soak driver starts
 # it (under valgrind --leak-check=full when MODE is "valgrind", where any
 # error or lost block fails the run), and `judge`, the driver's extra

@@ -135,13 +135,16 @@ kit_log() {
   if [ "$1" = on ]; then : > "$KIT_STANDIN/log"; else rm -f "$KIT_STANDIN/log"; fi
 }
 
-# kit_pids ROLE: the pids of the logged runs of ROLE (lister or service),
-# in the order they started.
+# kit_log_reset: forgets the runs logged so far.
+kit_log_reset() { rm -f "$KIT_STANDIN"/run.* "$KIT_STANDIN"/argv.* "$KIT_STANDIN"/fds.*; }
+
+# kit_pids ROLE: the pids of the logged runs of ROLE (lister, service or
+# grandchild), in the order they started.
 kit_pids() {
   local f
   for f in "$KIT_STANDIN"/run.*; do
     [ -e "$f" ] || continue
-    grep -qx "role $1" "$f" && echo "$(sed -n 's/^start //p' "$f") ${f##*.}"
+    if grep -qx "role $1" "$f"; then echo "$(sed -n 's/^start //p' "$f") ${f##*.}"; fi
   done | sort -n | cut -d' ' -f2
 }
 
@@ -159,12 +162,13 @@ kit_calls() {
 # Times are monotonic ms, the clock of kit_now.
 kit_run() { sed -n "s/^$2 //p" "$KIT_STANDIN/run.$1"; }
 
-# kit_alive ROLE: the pids of logged runs of ROLE that still run.
+# kit_alive ROLE: the pids of logged runs of ROLE that still run (a pid
+# that another program has taken since does not count).
 kit_alive() {
   local pid
   for pid in $(kit_pids "$1"); do
     if kill -0 "$pid" 2> /dev/null && ! grep -q '^State:.*Z' "/proc/$pid/status" 2> /dev/null; then
-      echo "$pid"
+      case "$(cat "/proc/$pid/comm" 2> /dev/null)" in service | functions) echo "$pid" ;; esac
     fi
   done
 }
