@@ -53,7 +53,7 @@ integer
 "
   for _ in $(seq 200); do [ "$(kit_alive grandchild | wc -l)" -ge $want ] && break; sleep 0.05; done
   probes=$(kit_alive service | wc -l) family=$(kit_alive grandchild | wc -l)
-  kids=$(pgrep -P "$agent_pid" | paste -sd' ')  # the probes and the agent's guard
+  kids=$(pgrep -P "$agent_pid" | paste -sd" " || true)  # the probes and the agent's guard
   if [ "$how" = end ]; then
     stop_agent
   else
@@ -69,7 +69,7 @@ integer
   else
     # shellcheck disable=SC2086
     fail "$how: $probes probes, $family grandchildren ran; left: $(left $kids | paste -sd' ')"
-    ps -o pid,ppid,pgid,stat,comm -p "$(left $kids | paste -sd,),1" || true
+    ps -o pid,ppid,pgid,stat,comm -p "$(left $kids | paste -sd,)" 2> /dev/null || true
     # shellcheck disable=SC2046,SC2086
     kill -KILL $(left $kids) 2> /dev/null || true  # so that the next case starts clean
   fi
