@@ -37,11 +37,24 @@ start_agent() {
   agent_pid=$!
   exec 7> /tmp/in
 }
-# stop_agent: closes its input; it must exit with status 0 and have written
-# nothing to standard error.
+# agent_ended: whether the agent of start_agent has ended (it may wait to be
+# reaped).
+agent_ended() {
+  ! kill -0 "$agent_pid" 2> /dev/null || grep -q '^State:.*Z' "/proc/$agent_pid/status" 2> /dev/null
+}
+# stop_agent: closes its input; it must exit with status 0, within 20 s (a
+# lister's bound and more), and have written nothing to standard error.
 stop_agent() {
-  local st=0
+  local st=0 _
   exec 7>&-
+  for _ in $(seq 400); do
+    agent_ended && break
+    sleep 0.05
+  done
+  if ! agent_ended; then
+    fail "agent still runs 20 s after the end of its input"
+    kill -KILL "$agent_pid"
+  fi
   wait "$agent_pid" || st=$?
   [ $st = 0 ] || fail "agent exit status $st"
   if [ -s /tmp/err ]; then fail "standard error"; head -c 2000 /tmp/err; fi

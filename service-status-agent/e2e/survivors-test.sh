@@ -20,9 +20,10 @@ left() {
     fi
   done
 }
-# gone PIDS...: waits up to 5 s until left PIDS... is empty.
+# gone PIDS...: waits up to 10 s (a probe's bound and more) until left
+# PIDS... is empty.
 gone() {
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     [ -z "$(left "$@")" ] && return 0
     sleep 0.05
   done
@@ -34,30 +35,28 @@ kit_on_exit 'kill -KILL $(left) 2> /dev/null'
 
 kit_listing 'a s1\na s2\na s3\nb s1\nb s2\n'
 kit_service '*' spawn hang
-kit_service a exit 0
+# A getnext answered by the status of section a: the agent waits for its
+# probe, which hangs with its grandchildren, and reads ahead behind it.
 # Read-ahead admits about one busy probe per CPU (the burning grandchild
-# keeps its probe busy).
+# keeps its probe busy): a's family and one more on two CPUs.
 want=4
 [ "$(nproc)" -ge 2 ] || want=2
-# A getnext answered by the status of section a (quick); the read-ahead
-# behind it starts probes that hang with their grandchildren.
 for how in end KILL TERM INT HUP; do
   kit_log_reset
   # A background job of a script starts with SIGINT ignored; snmpd's children do not.
   start_agent "$agent" env --default-signal=INT
-  ask "$how: the answer" "getnext
-$B.1.1.2.2
-" "$B.1.1.3.1
-integer
-1
-"
+  printf 'getnext\n%s.1.1.2.2\n' "$B" >&7
   for _ in $(seq 200); do [ "$(kit_alive grandchild | wc -l)" -ge $want ] && break; sleep 0.05; done
   probes=$(kit_alive service | wc -l) family=$(kit_alive grandchild | wc -l)
   kids=$(pgrep -P "$agent_pid" | paste -sd" " || true)  # the probes and the agent's guard
   if [ "$how" = end ]; then
-    stop_agent
+    stop_agent  # the request is answered first, when a's probe overruns
+    [ "$(cat /tmp/out)" = "$B.1.1.3.1"$'\n'integer$'\n'2 ] && pass "end: the request answered" ||
+      fail "end: answered '$(cat /tmp/out)'"
   else
     kill -"$how" "$agent_pid"
+    for _ in $(seq 100); do agent_ended && break; sleep 0.05; done
+    agent_ended || { fail "$how: the agent runs on"; kill -KILL "$agent_pid"; }
     st=0
     wait "$agent_pid" 2> /dev/null || st=$?  # (bash would report the signal)
     exec 7>&-
