@@ -46,8 +46,12 @@ for how in end KILL TERM INT HUP; do
   # A background job of a script starts with SIGINT ignored; snmpd's children do not.
   start_agent "$agent" env --default-signal=INT
   printf 'getnext\n%s.1.1.2.2\n' "$B" >&7
-  for _ in $(seq 200); do [ "$(kit_alive grandchild | wc -l)" -ge $want ] && break; sleep 0.05; done
-  probes=$(kit_alive service | wc -l) family=$(kit_alive grandchild | wc -l)
+  most=0
+  for _ in $(seq 200); do
+    most=$(kit_alive grandchild | wc -l)
+    [ "$most" -ge $want ] && break
+    sleep 0.05
+  done
   kids=$(pgrep -P "$agent_pid" | paste -sd" " || true)  # the probes and the agent's guard
   if [ "$how" = end ]; then
     stop_agent  # the request is answered first, when a's probe overruns
@@ -58,16 +62,16 @@ for how in end KILL TERM INT HUP; do
     for _ in $(seq 100); do agent_ended && break; sleep 0.05; done
     agent_ended || { fail "$how: the agent runs on"; kill -KILL "$agent_pid"; }
     st=0
-    wait "$agent_pid" 2> /dev/null || st=$?  # (bash would report the signal)
+    wait "$agent_pid" 2> /dev/null || st=$?
     exec 7>&-
     [ $st = $((128 + $(kill -l "$how"))) ] || fail "$how: the agent ended with status $st"
   fi
   # shellcheck disable=SC2086
-  if [ "$family" -ge $want ] && gone $kids; then
-    pass "$how: nothing left of $probes probes, $family grandchildren and the agent's children"
+  if [ "$most" -ge $want ] && gone $kids; then
+    pass "$how: nothing left of $(kit_pids service | wc -l) probes, $(kit_pids grandchild | wc -l) grandchildren (up to $most at once) and the agent's children"
   else
     # shellcheck disable=SC2086
-    fail "$how: $probes probes, $family grandchildren ran; left: $(left $kids | paste -sd' ')"
+    fail "$how: up to $most grandchildren ran at once; left: $(left $kids | paste -sd' ')"
     ps -o pid,ppid,pgid,stat,comm -p "$(left $kids | paste -sd,)" 2> /dev/null || true
     # shellcheck disable=SC2046,SC2086
     kill -KILL $(left $kids) 2> /dev/null || true  # so that the next case starts clean
