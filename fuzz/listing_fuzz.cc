@@ -8,15 +8,20 @@
 #include <tuple>
 
 #include "fuzz/listing_model.h"
-#include "loader.h"
-#include "status_table.h"
+#include "service-status-agent/loader.h"
+#include "service-status-agent/status_table.h"
 
 namespace {
 
-int64_t fixed_clock() { return 1'000'000'000'000; }
-
 std::string cell_text(const status_agent::Cell& c) { return c.text; }
-int32_t cell_int(const status_agent::Cell& c) { return static_cast<int32_t>(c.value); }
+int32_t cell_int(const status_agent::Cell& c) { return c.value; }
+
+// The names the status probe of `key` runs with, as "section" or "section/service".
+std::string probe_of(status_agent::StatusTable& t, status_agent::ProbeKey key) {
+  const status_agent::ProbeNames n = status_agent::probe_names(t, key);
+  if (n.section == nullptr) return "?";
+  return n.service != nullptr ? std::string(n.section) + "/" + n.service : n.section;
+}
 
 }  // namespace
 
@@ -24,8 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace status_agent;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   StatusTable t;
-  t.clock = fixed_clock;
-  t.probe = fuzz::model_status;
   append_listing(t, text);
   const auto model = fuzz::model_listing(text);
 
@@ -47,18 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The walk.
   OidSuffix s{};
-  const Cell* cell = nullptr;
+  Found f;
   size_t visited = 0;
   auto key = [](const OidSuffix& o) {
     return std::make_tuple(o.table, o.entry, o.column, o.index1, o.index2);
   };
   auto previous = key(s);
-  while (get_next_cell(t, s, cell) == 0) {
+  while (find_next_cell(t, s, f) == 0) {
+    const Cell* cell = f.cell;
     if (++visited > 3 * model.size() + 4 * services) abort();  // no end, or a cell twice
     if (!(previous < key(s)) || s.entry != 1) abort();
     previous = key(s);
-    const Cell* again = nullptr;
-    if (get_cell(t, s, again) != 0 || again != cell) abort();
+    Found again;
+    if (find_cell(t, s, again) != 0 || again.cell != cell || !(again.key == f.key)) abort();
+    const bool status = (s.table == 1 && s.column == 3) || (s.table == 2 && s.column == 4);
+    if (cell->status != status) abort();
     // Values as the model gives them.
     if (s.index1 < 1 || static_cast<size_t>(s.index1) > model.size()) abort();
     const fuzz::ModelSection& sec = model[static_cast<size_t>(s.index1 - 1)];
@@ -66,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.index2 != 0) abort();
       if (s.column == 1 && cell_int(*cell) != s.index1) abort();
       if (s.column == 2 && cell_text(*cell) != sec.name) abort();
-      if (s.column == 3 && cell_int(*cell) != fuzz::model_status(sec.name.c_str(), nullptr))
-        abort();
+      if (s.column == 3 && (probe_of(t, f.key) != sec.name || cell_int(*cell) != 0)) abort();
       if (s.column < 1 || s.column > 3) abort();
     } else {
       if (s.table != 2 || s.index2 < 1 || static_cast<size_t>(s.index2) > sec.services.size())
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.column == 1 && cell_int(*cell) != s.index1) abort();
       if (s.column == 2 && cell_int(*cell) != s.index2) abort();
       if (s.column == 3 && cell_text(*cell) != svc) abort();
-      if (s.column == 4 && cell_int(*cell) != fuzz::model_status(sec.name.c_str(), svc.c_str()))
+      if (s.column == 4 && (probe_of(t, f.key) != sec.name + "/" + svc || cell_int(*cell) != 0))
         abort();
       if (s.column < 1 || s.column > 4) abort();
     }

@@ -1,6 +1,8 @@
 #include "fuzz/mem_file.h"
 
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +44,21 @@ FILE* open_bytes(const uint8_t* data, size_t size) {
   FILE* f = fopencookie(c, "r", io);
   if (f == nullptr) delete c;
   return f;
+}
+
+int bytes_fd(const uint8_t* data, size_t size) {
+  const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 }  // namespace fuzz

@@ -1,9 +1,11 @@
 // The status agent's request loop over any byte stream, on a table loaded
-// from a fixture listing with stubbed probes and a clock that moves on by
-// 7001 ms at every reading, so that status values are renewed and the
-// tables reloaded while requests go on. The input is the listing, a form
-// feed, then the bytes that arrive on standard input. Every answer must be
-// one the protocol allows and agree with the listing.
+// from a fixture listing, with the real scheduler on fake children and a
+// clock that moves on by 7001 ms at every reading, so that status values are
+// renewed, read ahead and the tables reloaded while requests go on. The input is the listing, a
+// form feed, then the bytes that arrive on standard input. Every answer must be one the protocol
+// allows and agree with the listing.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
@@ -12,20 +14,30 @@
 #include <string_view>
 #include <vector>
 
-#include "agent.h"
 #include "fuzz/listing_model.h"
 #include "fuzz/mem_file.h"
+#include "service-status-agent/agent.h"
+#include "service-status-agent/fake_children.h"
 
 namespace {
 
 std::string listing;
-int64_t clock_ms = 0;
 
-int64_t moving_clock() { return clock_ms += 7001; }
+int64_t moving_clock() { return status_agent::fake::now += 7001; }
 
-int fixture_lister(std::string& text) {
+int fixture_lister(status_agent::Scheduler&, status_agent::StatusTable&, std::string& text) {
   text = listing;
   return listing.empty() ? -1 : 0;
+}
+
+// A probe ends as the model says, at once.
+pid_t model_start(const char* program, std::span<const char* const> args, UniqueFd* out,
+                  int& pidfd) {
+  const char* service = args.size() == 3 ? args[2] : nullptr;
+  std::string key = args[0];
+  if (service != nullptr) key += "/" + std::string(service);
+  status_agent::fake::fake_status[key] = fuzz::model_status(args[0], service);
+  return status_agent::fake::start(program, args, out, pidfd);
 }
 
 // Reads "N." or "N\n"-terminated decimal numbers behind the base.
@@ -113,19 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t listing_size = ff != nullptr ? static_cast<size_t>(ff - data) : 0;
   const uint8_t* requests = ff != nullptr ? ff + 1 : data;
   listing.assign(reinterpret_cast<const char*>(data), listing_size);
-  clock_ms = 1'000'000'000'000;
+  status_agent::fake::reset();
 
   status_agent::Agent a;
-  a.table.clock = moving_clock;
-  a.table.probe = fuzz::model_status;
-  a.run_lister = fixture_lister;
-  FILE* in = fuzz::open_bytes(requests, size - static_cast<size_t>(requests - data));
+  a.sched.ops = status_agent::fake::ops();
+  a.sched.ops.start = model_start;
+  a.sched.ops.clock = moving_clock;
+  a.list_sections = fixture_lister;
+  const int in = fuzz::bytes_fd(requests, size - static_cast<size_t>(requests - data));
   char* out_buf = nullptr;
   size_t out_size = 0;
   FILE* out = open_memstream(&out_buf, &out_size);
-  if (in == nullptr || out == nullptr) abort();
-  const int status = status_agent::run_agent(a, in, out);
-  fclose(in);
+  if (in < 0 || out == nullptr) abort();
+  lineproto::LineReader reader;
+  reader.fd = in;
+  const int status = status_agent::run_agent(a, reader, out);
+  close(in);
   fclose(out);
   if (status != 0 && status != 1) abort();
   check_answers(std::string_view(out_buf, out_size), fuzz::model_listing(listing));

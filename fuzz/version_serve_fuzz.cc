@@ -2,6 +2,8 @@
 // version file, a form feed, then the bytes that arrive on standard input.
 // Every answer written must be one the protocol allows, and a value answer
 // must name a loaded entry and carry its value.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,21 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   version_agent::VersionValues values;
   FILE* file = fuzz::open_bytes(data, file_size);
-  FILE* in = fuzz::open_bytes(requests, request_size);
+  const int in = fuzz::bytes_fd(requests, request_size);
   char* out_buf = nullptr;
   size_t out_size = 0;
   FILE* out = open_memstream(&out_buf, &out_size);
-  if (file == nullptr || in == nullptr || out == nullptr) abort();
+  if (file == nullptr || in < 0 || out == nullptr) abort();
   version_agent::read_version_values(file, values);
   fclose(file);
 
-  lineproto::LineReader reader{in, {}};
-  const int status = lineproto::serve(
-      reader, out, [] {},
-      [&values](bool next, const char* oid_line, FILE* o) {
-        return version_agent::answer_version(values, next, oid_line, o);
-      });
-  fclose(in);
+  lineproto::LineReader reader;
+  reader.fd = in;
+  const int status = version_agent::serve_versions(values, reader, out);
+  close(in);
   fclose(out);
   if (status != 0 && status != 1) abort();
   check_answers(std::string_view(out_buf, out_size), values);

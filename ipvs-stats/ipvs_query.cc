@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "lineproto/number.h"
+#include "common/number.h"
 
 namespace ipvs {
 
@@ -49,7 +49,7 @@ Endpoint parse_endpoint(std::optional<std::string_view> text) {
   std::string host(text->substr(0, colon));
   if (colon != std::string_view::npos) {
     std::string port(text->substr(colon + 1));
-    ep.port = htons(static_cast<uint16_t>(lineproto::read_i32(port.c_str())));
+    ep.port = htons(static_cast<uint16_t>(common::read_i32(port.c_str())));
   }
   ep.addr = inet_addr(host.c_str());
   return ep;

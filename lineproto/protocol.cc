@@ -1,111 +1,142 @@
 #include "lineproto/protocol.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include "lineproto/number.h"
+#include "common/number.h"
 
 namespace lineproto {
-
-bool hold_file_holds(const char* path, uid_t euid) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  return st.st_uid == 0 || st.st_uid == euid;
-}
-
-void wait_while_held(const char* path, unsigned (*sleep_seconds)(unsigned)) {
-  while (hold_file_holds(path, geteuid())) sleep_seconds(1);
-}
 
 namespace {
 
 constexpr size_t kReadChunk = 4096;
 
-// Appends a byte of the current line unless the line is already full.
-void keep(LineReader& r, char c) {
-  if (r.line.size() < r.max_line) {
-    r.line.push_back(c);
-  } else {
-    r.cut = true;
-  }
+// The next whole line at or after `p`: false when only part of one is
+// buffered (at the end of input the rest counts as a line).
+bool whole_line(const LineReader& r, size_t& p, std::string_view& line) {
+  if (p >= r.buf.size() - (r.at_end ? 0 : r.partial)) return false;
+  const void* lf = memchr(r.buf.data() + p, '\n', r.buf.size() - p);
+  const size_t end = lf != nullptr
+                         ? static_cast<size_t>(static_cast<const char*>(lf) - r.buf.data()) + 1
+                         : r.buf.size();
+  line = std::string_view(r.buf).substr(p, end - p);
+  p = end;
+  return true;
 }
 
-bool read_stream_line(LineReader& r) {
-  bool any = false;
-  int c;
-  while ((c = getc_unlocked(r.in)) != EOF) {
-    any = true;
-    if (c == '\n' && r.cut) return true;  // a cut line keeps no line feed
-    keep(r, static_cast<char>(c));
-    if (c == '\n') return true;
+// Hands out the next line, reading as needed; false at end of input.
+bool read_line(LineReader& r, std::string_view& line) {
+  while (!whole_line(r, r.pos, line)) {
+    if (!fill(r) && r.pos >= r.buf.size()) return false;
   }
-  return any;
-}
-
-// Reads more bytes into r.buf; false at end of input or on an error.
-bool fill(LineReader& r) {
-  if (r.at_end) return false;
-  if (r.pos == r.buf.size()) {
-    r.buf.clear();
-    r.pos = 0;
-  }
-  const size_t old = r.buf.size();
-  r.buf.resize(old + kReadChunk);
-  ssize_t n;
-  do {
-    n = read(r.fd, r.buf.data() + old, kReadChunk);
-  } while (n < 0 && errno == EINTR);
-  r.buf.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-  if (n <= 0) r.at_end = true;
-  return n > 0;
-}
-
-bool read_fd_line(LineReader& r) {
-  bool any = false;
-  for (;;) {
-    if (r.pos == r.buf.size() && !fill(r)) return any;
-    const char* start = r.buf.data() + r.pos;
-    const size_t avail = r.buf.size() - r.pos;
-    const auto* lf = static_cast<const char*>(memchr(start, '\n', avail));
-    const size_t n = lf != nullptr ? static_cast<size_t>(lf - start) + 1 : avail;
-    any = true;
-    for (size_t i = 0; i < n; ++i) {
-      if (start[i] == '\n' && r.cut) break;
-      keep(r, start[i]);
-    }
-    r.pos += n;
-    // Dropped bytes of a long line leave nothing behind in the buffer.
-    if (r.pos == r.buf.size()) {
-      r.buf.clear();
-      r.pos = 0;
-    }
-    if (lf != nullptr) return true;
-  }
+  return true;
 }
 
 }  // namespace
 
-bool read_line(LineReader& r) {
-  r.line.clear();
-  r.cut = false;
-  return r.in != nullptr ? read_stream_line(r) : read_fd_line(r);
+bool fill(LineReader& r) {
+  if (r.at_end) return false;
+  r.buf.erase(0, r.pos);  // what was handed out is no longer needed
+  r.pos = 0;
+  char chunk[kReadChunk];
+  ssize_t n;
+  do {
+    n = read(r.fd, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    r.at_end = true;
+    r.partial = 0;
+    return false;
+  }
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    if (chunk[i] != '\n') {
+      // One byte past the limit is kept, so that a cut line stays longer.
+      if (r.partial <= r.max_line) {
+        r.buf.push_back(chunk[i]);
+        ++r.partial;
+      }
+      continue;
+    }
+    if (r.partial + 1 > r.max_line) {  // cut: max_line bytes and the line feed
+      r.buf.resize(r.buf.size() - r.partial + r.max_line);
+    }
+    r.buf.push_back('\n');
+    r.partial = 0;
+  }
+  return true;
 }
 
-bool line_ready(const LineReader& r) {
-  if (r.in != nullptr || r.at_end) return true;
-  return memchr(r.buf.data() + r.pos, '\n', r.buf.size() - r.pos) != nullptr;
-}
-
-Command classify(const std::string& line) {
+Command classify(std::string_view line) {
   if (line == "PING\n") return Command::Ping;
   if (line == "get\n") return Command::Get;
   if (line == "getnext\n") return Command::GetNext;
   if (line == "set\n") return Command::Set;
   return Command::Other;
+}
+
+bool request_ready(const LineReader& r) {
+  if (r.at_end) return true;
+  size_t p = r.pos;
+  std::string_view line;
+  if (!whole_line(r, p, line)) return false;
+  if (r.after_set && line == "\n" && !whole_line(r, p, line)) return false;
+  switch (classify(line)) {
+    case Command::Get:
+    case Command::GetNext:
+      return whole_line(r, p, line);
+    case Command::Set:
+      return whole_line(r, p, line) && whole_line(r, p, line);
+    default:
+      return true;
+  }
+}
+
+int next_request(LineReader& r, Request& req) {
+  std::string_view line;
+  if (!read_line(r, line)) return 0;
+  if (r.after_set) {
+    r.after_set = false;
+    if (line == "\n" && !read_line(r, line)) return 0;  // the terminator snmpd sends behind a set
+  }
+  req.command = classify(line);
+  req.oid.clear();
+  req.oid_cut = false;
+  switch (req.command) {
+    case Command::Get:
+    case Command::GetNext:
+      if (!read_line(r, line)) return -1;
+      req.oid = line;
+      req.oid_cut = line.size() > r.max_line;
+      return 1;
+    case Command::Set:
+      if (!read_line(r, line) || !read_line(r, line)) return -1;
+      r.after_set = true;
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+bool answer_by_protocol(const Request& req, FILE* out) {
+  switch (req.command) {
+    case Command::Ping:
+      write_line(out, "PONG");
+      return true;
+    case Command::Set:
+      write_line(out, "not-writable");
+      return true;
+    case Command::Other:
+      write_line(out, "NONE");
+      return true;
+    case Command::Get:
+    case Command::GetNext:
+      if (req.oid_cut) write_line(out, "NONE");
+      return req.oid_cut;
+  }
+  return false;
 }
 
 int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k) {
@@ -119,7 +150,7 @@ int parse_oid_numbers(const char* base, const char* line, int32_t* out, int k) {
   // names an object exactly and where a getnext starts.
   int count = 0;
   for (; p != nullptr; p = strchr(p + 1, '.')) {
-    if (count < k) out[count] = read_i32(p + 1);
+    if (count < k) out[count] = common::read_i32(p + 1);
     if (count < INT_MAX) ++count;
   }
   return count;

@@ -1,10 +1,12 @@
 #include "lineproto/protocol.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -52,44 +54,61 @@ TEST(ParseOidNumbers, CountsTheNumbersAndReadsTheFirstK) {
   }
 }
 
-// Runs serve() over `input` with an answerer that answers every get/getnext
-// with one line naming the request, except OIDs holding "none".
+// A descriptor that reads `input`: a memfd, read from its start.
+int input_fd(const std::string& input) {
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    abort();
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// The loop both agents run, over `input`, with an answerer that answers
+// every get/getnext with one line naming the request, except OIDs holding
+// "none"; `requests` counts what next_request handed out.
 struct ServeResult {
   int status;
   std::string out;
-  int before_calls;
+  int requests;
 };
 
-ServeResult serve_text(const std::string& input) {
-  FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-  if (input.empty()) in = fopen("/dev/null", "r");
+ServeResult serve_text(const std::string& input, size_t* buffered = nullptr) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&buf, &len);
-  lineproto::LineReader reader{in, {}};
-  int before = 0;
-  const int status = lineproto::serve(
-      reader, out, [&] { ++before; },
-      [](bool next, const char* oid, FILE* o) {
-        if (strstr(oid, "none") != nullptr) return false;
-        fprintf(o, "%s %s", next ? "next" : "get", oid);
-        return true;
-      });
+  lineproto::LineReader reader;
+  reader.fd = input_fd(input);
+  lineproto::Request req;
+  int rc;
+  int requests = 0;
+  while ((rc = lineproto::next_request(reader, req)) == 1) {
+    ++requests;
+    if (lineproto::answer_by_protocol(req, out)) continue;
+    if (req.oid.find("none") != std::string::npos) {
+      lineproto::write_line(out, "NONE");
+    } else {
+      fprintf(out, "%s %s", req.command == lineproto::Command::GetNext ? "next" : "get",
+              req.oid.c_str());
+      fflush(out);
+    }
+    if (buffered != nullptr) *buffered = std::max(*buffered, reader.buf.capacity());
+  }
+  close(reader.fd);
   fclose(out);
-  fclose(in);
-  ServeResult r{status, std::string(buf, len), before};
+  ServeResult r{rc == 0 ? 0 : 1, std::string(buf, len), requests};
   free(buf);
   return r;
 }
 
-TEST(Serve, AnswersEachRequestInTurn) {
+TEST(NextRequest, AnswersEachRequestInTurn) {
   struct Row {
     const char* name;
     std::string input;
     int status;
     std::string out;
-    int before_calls;
+    int requests;
   };
+  const std::string max(lineproto::kMaxRequestLine - 1, '7');  // with its line feed: the limit
   const Row rows[] = {
       {"empty input", "", 0, "", 0},
       {"ping", "PING\n", 0, "PONG\n", 1},
@@ -101,163 +120,70 @@ TEST(Serve, AnswersEachRequestInTurn) {
       {"ping with carriage return", "PING\r\n", 0, "NONE\n", 1},
       {"lower-case ping", "ping\n", 0, "NONE\n", 1},
       {"blank line", "\n", 0, "NONE\n", 1},
-      {"end after get", "get\n", 1, "", 1},
-      {"end after getnext", "PING\ngetnext\n", 1, "PONG\n", 2},
+      {"end after get", "get\n", 1, "", 0},
+      {"end after getnext", "PING\ngetnext\n", 1, "PONG\n", 1},
       {"unknown request gets NONE per line", "walk\n.1.2\nx\n", 0, "NONE\nNONE\nNONE\n", 3},
       {"set is refused and its terminator swallowed", "set\n.1.2\ninteger 5\n\nPING\n", 0,
        "not-writable\nPONG\n", 2},
       {"set without terminator", "set\n.1.2\ninteger 5\nPING\n", 0, "not-writable\nPONG\n", 2},
       {"only one blank swallowed", "set\n.1\ns x\n\n\n", 0, "not-writable\nNONE\n", 2},
-      {"end inside set", "set\n.1.2\n", 1, "", 1},
+      {"end inside set", "set\n.1.2\n", 1, "", 0},
+      {"end after set", "set\n.1.2\ninteger 5\n", 0, "not-writable\n", 1},
+      {"oid line at the limit", "get\n." + max.substr(1) + "\n", 0, "get ." + max.substr(1) + "\n",
+       1},
+      {"oid line one byte over", "get\n." + max + "\n", 0, "NONE\n", 1},
+      {"last oid line at the limit", "get\n." + max, 0, "get ." + max, 1},
+      {"last oid line over it", "get\n.7" + max, 0, "NONE\n", 1},
   };
   for (const Row& r : rows) {
     const ServeResult got = serve_text(r.input);
     EXPECT_EQ(got.status, r.status) << r.name;
     EXPECT_EQ(got.out, r.out) << r.name;
-    EXPECT_EQ(got.before_calls, r.before_calls) << r.name;
+    EXPECT_EQ(got.requests, r.requests) << r.name;
   }
 }
 
-// A descriptor reader over a file holding `input`.
-struct FdInput {
-  FILE* file = tmpfile();
-  lineproto::LineReader reader;
-  explicit FdInput(const std::string& input) {
-    fwrite(input.data(), 1, input.size(), file);
-    fflush(file);
-    rewind(file);
-    reader.fd = fileno(file);
-  }
-  ~FdInput() { fclose(file); }
-};
-
-TEST(ReadLine, ADescriptorReaderTellsWhetherAWholeLineIsBuffered) {
-  FdInput in("PING\ngetnext\n.1.2\nget");
-  lineproto::LineReader& r = in.reader;
-  EXPECT_FALSE(lineproto::line_ready(r)) << "nothing read yet";
-  ASSERT_TRUE(lineproto::read_line(r));
-  EXPECT_EQ(r.line, "PING\n");
-  EXPECT_TRUE(lineproto::line_ready(r));
-  ASSERT_TRUE(lineproto::read_line(r));
-  EXPECT_EQ(r.line, "getnext\n");
-  ASSERT_TRUE(lineproto::read_line(r));
-  EXPECT_EQ(r.line, ".1.2\n");
-  EXPECT_FALSE(lineproto::line_ready(r)) << "only part of a line";
-  ASSERT_TRUE(lineproto::read_line(r));
-  EXPECT_EQ(r.line, "get");
-  EXPECT_TRUE(lineproto::line_ready(r)) << "the input has ended";
-  EXPECT_FALSE(lineproto::read_line(r));
-}
-
-TEST(Serve, WaitsIdleOnlyWhenNoWholeRequestIsBuffered) {
-  FdInput in("PING\nget\n.1.2\nPING\n");
-  FILE* out = fopen("/dev/null", "w");
-  int idle = 0;
-  const int status = lineproto::serve(
-      in.reader, out, [] {}, [](bool, const char*, FILE*) { return false; }, [&] { ++idle; });
-  fclose(out);
-  EXPECT_EQ(status, 0);
-  // Before the first read and after the last line; never between the
-  // buffered requests.
-  EXPECT_EQ(idle, 2);
-}
-
-TEST(Serve, ALineLongerThanTheCapIsReadToItsEndAndAnsweredNone) {
-  const std::string huge(3 * 1024 * 1024, '7');
-  const std::string input = "PING" + huge + "\nget\n.1." + huge + "\nget\n.1.2\nPING\n" + huge;
-  for (bool stream : {false, true}) {
-    FdInput in(input);
-    if (stream) {
-      in.reader.in = in.file;
-      in.reader.fd = -1;
-    }
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
-    int answers = 0;
-    const int status = lineproto::serve(
-        in.reader, out, [] {},
-        [&](bool, const char* oid, FILE* o) {
-          ++answers;
-          fputs(oid, o);
-          return true;
-        });
-    fclose(out);
-    EXPECT_EQ(status, 0) << stream;
-    EXPECT_EQ(std::string(buf, len), "NONE\nNONE\n.1.2\nPONG\nNONE\n") << stream;
-    EXPECT_EQ(answers, 1) << "a cut OID line is not looked up; stream " << stream;
-    EXPECT_LE(in.reader.line.capacity(), 2 * lineproto::kMaxRequestLine) << stream;
-    EXPECT_LE(in.reader.buf.capacity(), 2 * lineproto::kMaxRequestLine) << stream;
-    free(buf);
-  }
-}
-
-int sleeps = 0;
-std::string held_path;
-unsigned fake_sleep(unsigned) {
-  if (++sleeps == 3) {
-    rmdir(held_path.c_str());
-    unlink(held_path.c_str());
-  }
-  return 0;
-}
-
-TEST(WaitWhileHeld, WaitsWhileAnythingOfOursExistsAtThePath) {
-  char dir[] = "/tmp/holdtestXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  held_path = std::string(dir) + "/hold";
-
-  sleeps = 0;
-  lineproto::wait_while_held(held_path.c_str(), fake_sleep);
-  EXPECT_EQ(sleeps, 0) << "no file: no wait";
-
-  FILE* f = fopen(held_path.c_str(), "w");
-  fclose(f);
-  lineproto::wait_while_held(held_path.c_str(), fake_sleep);
-  EXPECT_EQ(sleeps, 3) << "plain file";
-
-  sleeps = 0;
-  mkdir(held_path.c_str(), 0700);
-  lineproto::wait_while_held(held_path.c_str(), fake_sleep);
-  EXPECT_EQ(sleeps, 3) << "directory";
-  rmdir(dir);
-}
-
-TEST(HoldFileHolds, OnlyForRootOrTheAgentsOwnUser) {
-  char dir[] = "/tmp/holdtestXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/hold";
-  const std::string link = std::string(dir) + "/link";
-  fclose(fopen(file.c_str(), "w"));
-  ASSERT_EQ(symlink("/", link.c_str()), 0);
-  // As root, hand them to "nobody", so that they belong to someone else.
-  if (geteuid() == 0) {
-    ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-  }
-  struct stat st;
-  ASSERT_EQ(lstat(file.c_str(), &st), 0);
-  const uid_t owner = st.st_uid;
-  ASSERT_NE(owner, 0u);
-  const uid_t other = owner + 1;
+TEST(RequestReady, TellsWhetherAWholeRequestIsBuffered) {
   struct Row {
     const char* name;
-    std::string path;
-    uid_t euid;
-    bool want;
+    std::string input;
+    bool ready;
   };
   const Row rows[] = {
-      {"our own file", file, owner, true},
-      {"someone else's file", file, other, false},
-      {"someone else's link to a root directory", link, other, false},
-      {"a root directory", "/", other, true},
-      {"nothing there", file + ".missing", owner, false},
+      {"part of a line", "PIN", false},
+      {"ping", "PING\n", true},
+      {"get without its oid", "get\n", false},
+      {"get with part of its oid", "get\n.1.", false},
+      {"get", "get\n.1\n", true},
+      {"set without its value", "set\n.1\n", false},
+      {"set", "set\n.1\nx\n", true},
   };
-  for (const Row& r : rows)
-    EXPECT_EQ(lineproto::hold_file_holds(r.path.c_str(), r.euid), r.want) << r.name;
-  unlink(link.c_str());
-  unlink(file.c_str());
-  rmdir(dir);
+  for (const Row& r : rows) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], r.input.data(), r.input.size()), static_cast<ssize_t>(r.input.size()));
+    lineproto::LineReader reader;
+    reader.fd = p[0];
+    EXPECT_FALSE(lineproto::request_ready(reader)) << r.name << ": nothing read yet";
+    ASSERT_TRUE(lineproto::fill(reader)) << r.name;
+    EXPECT_EQ(lineproto::request_ready(reader), r.ready) << r.name;
+    close(p[1]);
+    if (!r.ready) {
+      EXPECT_FALSE(lineproto::fill(reader)) << r.name;
+      EXPECT_TRUE(lineproto::request_ready(reader)) << r.name << ": the input has ended";
+    }
+    close(p[0]);
+  }
+}
+
+TEST(NextRequest, ALineLongerThanTheCapIsReadToItsEndAndAnsweredNone) {
+  const std::string huge(3 * 1024 * 1024, '7');
+  const std::string input = "PING" + huge + "\nget\n.1." + huge + "\nget\n.1.2\nPING\n" + huge;
+  size_t buffered = 0;
+  const ServeResult got = serve_text(input, &buffered);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "NONE\nNONE\nget .1.2\nPONG\nNONE\n");
+  EXPECT_LE(buffered, 4 * lineproto::kMaxRequestLine);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "service-status-agent/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,15 +10,26 @@
 
 #include <climits>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "service-status-agent/clock.h"
+#include "service-status-agent/guard.h"
+#include "service-status-agent/scheduler.h"
 
 namespace status_agent {
 namespace {
 
+// capture_output on real children, through the agent's loop.
+int capture(const char* program, std::span<const char* const> args, int bound_ms,
+            std::string& text) {
+  Scheduler s;
+  StatusTable t;
+  return capture_output(s, t, program, args, bound_ms, text);
+}
+
 int capture_sh(const char* script, std::string& text, int bound_ms = 10000) {
   const char* args[] = {"-c", script};
-  return capture_output("/bin/sh", args, bound_ms, text);
+  return capture("/bin/sh", args, bound_ms, text);
 }
 
 TEST(CaptureOutput, CollectsEveryByteAndTheExitStatus) {
@@ -72,7 +83,7 @@ TEST(CaptureOutput, StopsAtItsBoundAndKillsAChildThatWritesMore) {
 
 TEST(CaptureOutput, AProgramThatCannotRunGivesMinusOne) {
   std::string text;
-  EXPECT_EQ(capture_output("/nonexistent/lister", {}, 10000, text), -1);
+  EXPECT_EQ(capture("/nonexistent/lister", {}, 10000, text), -1);
   EXPECT_TRUE(text.empty());
 }
 
@@ -118,7 +129,7 @@ TEST(SpawnChild, ExecFailureEndsWith127AndWritesNothingTwice) {
   ASSERT_EQ(pipe(fds), 0);
   FILE* out = fdopen(fds[1], "w");
   fputs("pending", out);  // buffered, not yet written
-  const pid_t pid = spawn_child(nullptr, nullptr, "no-such-program-anywhere", {});
+  const pid_t pid = spawn_child(nullptr, "no-such-program-anywhere", {});
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -131,20 +142,6 @@ TEST(SpawnChild, ExecFailureEndsWith127AndWritesNothingTwice) {
   close(fds[0]);
 }
 
-TEST(SpawnChild, PipesBothWays) {
-  UniqueFd in, out;
-  const char* args[] = {"-c", "tr a-z A-Z"};
-  const pid_t pid = spawn_child(&in, &out, "sh", args);
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(write(in.fd, "hello", 5), 5);
-  in.reset();
-  char buf[16];
-  const ssize_t n = read(out.fd, buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HELLO");
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 std::string read_link(const std::string& path) {
   char buf[PATH_MAX];
   const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
@@ -152,11 +149,11 @@ std::string read_link(const std::string& path) {
 }
 
 TEST(SpawnChild, LeavesTheChildOnlyDevNullOnItsStandardDescriptors) {
-  // A descriptor of the agent's that is not close-on-exec, high up.
-  const int stray = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 200);
-  ASSERT_GE(stray, 200);
+  // A descriptor of the agent's that is not close-on-exec, far above 255.
+  const int stray = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 1000);
+  ASSERT_GE(stray, 1000);
   const char* args[] = {"5"};
-  const pid_t pid = spawn_child(nullptr, nullptr, "sleep", args);
+  const pid_t pid = spawn_child(nullptr, "sleep", args);
   close(stray);
   ASSERT_GT(pid, 0);
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -172,7 +169,7 @@ TEST(SpawnChild, LeavesTheChildOnlyDevNullOnItsStandardDescriptors) {
   for (int tries = 0; tries < 300 && fds != want; ++tries) {
     if (tries > 0) usleep(10000);
     fds.clear();
-    for (int fd = 0; fd < 1024; ++fd) {
+    for (int fd = 0; fd < 1100; ++fd) {
       const std::string target = read_link(proc + "/fd/" + std::to_string(fd));
       if (!target.empty()) fds += std::to_string(fd) + ":" + target + " ";
     }
@@ -196,41 +193,26 @@ std::string status_line(const std::string& text, const std::string& name) {
   return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
-TEST(SpawnChild, StartsWithDefaultSignalsNoneBlockedAndTheNiceValueAsked) {
-  // As snmpd starts its sub-agents: SIGPIPE and SIGQUIT ignored; and one blocked.
-  struct sigaction ign = {}, old_pipe = {}, old_quit = {};
+TEST(SpawnChild, StartsWithDefaultSignalsNoneBlocked) {
+  // As snmpd starts its sub-agents: SIGPIPE and SIGQUIT ignored; and more,
+  // real-time signals among them, ignored and blocked.
+  const int ignored[] = {SIGPIPE, SIGQUIT, SIGRTMIN + 3, SIGRTMAX};
+  struct sigaction ign = {}, old[4] = {};
   ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &old_pipe);
-  sigaction(SIGQUIT, &ign, &old_quit);
-  sigset_t usr1, old_mask;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, &old_mask);
+  for (int i = 0; i < 4; ++i) sigaction(ignored[i], &ign, &old[i]);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGRTMIN + 5);
+  sigprocmask(SIG_BLOCK, &blocked, &old_mask);
 
   std::string text;
   const char* args[] = {"/proc/self/status"};
-  EXPECT_EQ(capture_output("/bin/cat", args, 10000, text), 0);
+  EXPECT_EQ(capture("/bin/cat", args, 10000, text), 0);
+  for (int i = 0; i < 4; ++i) sigaction(ignored[i], &old[i], nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   EXPECT_EQ(status_line(text, "SigIgn:"), "SigIgn:\t0000000000000000");
   EXPECT_EQ(status_line(text, "SigBlk:"), "SigBlk:\t0000000000000000");
-
-  UniqueFd out;
-  const char* stat_args[] = {"/proc/self/stat"};
-  const pid_t pid = spawn_child(nullptr, &out, "/bin/cat", stat_args, 19);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  ASSERT_GT(pid, 0);
-  std::string stat;
-  char buf[512];
-  for (ssize_t n; (n = read(out.fd, buf, sizeof buf)) > 0;)
-    stat.append(buf, static_cast<size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // Field 19 is the nice value; the command name (field 2) holds no blank here.
-  std::istringstream fields(stat);
-  std::string field;
-  for (int i = 0; i < 19; ++i) fields >> field;
-  EXPECT_EQ(field, "19");
 }
 
 TEST(SpawnChild, AChildDiesWithTheAgent) {
@@ -242,7 +224,7 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   ASSERT_GE(agent, 0);
   if (agent == 0) {
     const char* args[] = {"30"};
-    const pid_t child = spawn_child(nullptr, nullptr, "sleep", args);
+    const pid_t child = spawn_child(nullptr, "sleep", args);
     // Die only once the child runs its program: one that finds its agent
     // already gone before it could ask for the signal exits 127 instead.
     const std::string comm = "/proc/" + std::to_string(child) + "/comm";
@@ -269,35 +251,72 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST(KillAndReap, GivesUpAfterItsBoundAndReapsTheChildLater) {
-  // A child that SIGKILL does not end at once (uninterruptible sleep): here
-  // the signal is never sent, and the child ends by itself a little later.
-  const char* args[] = {"3"};
-  const pid_t pid = spawn_child(nullptr, nullptr, "sleep", args);
-  ASSERT_GT(pid, 0);
-  const int64_t start = monotonic_ms();
-  const int status = kill_and_reap(pid, [](pid_t, int) { return 0; });
-  const int64_t took = monotonic_ms() - start;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_GE(took, kReapBoundMs);
-  EXPECT_LT(took, kReapBoundMs + 1500) << "gave up before the child ended by itself";
-  EXPECT_EQ(reap_pending(), 1u);
-  for (int i = 0; i < 500 && reap_pending() > 0; ++i) usleep(10000);
-  EXPECT_EQ(reap_pending(), 0u);
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "no zombie left";
+// Reads the pid that a child wrote to `path`, waiting up to 5 s for it.
+pid_t pid_from(const std::string& path) {
+  pid_t pid = 0;
+  for (int i = 0; i < 500 && pid <= 0; ++i) {
+    std::ifstream(path) >> pid;
+    if (pid <= 0) usleep(10000);
+  }
+  return pid;
 }
 
-TEST(FallbackCloseTop, IsTheSoftLimitOr255) {
-  struct Row {
-    bool ok;
-    unsigned long long soft;
-    int want;
-  };
-  const Row rows[] = {
-      {true, 1024, 1024}, {true, 20000, 20000},           {true, 2, 2},
-      {false, 1024, 255}, {true, RLIM_INFINITY, INT_MAX},
-  };
-  for (const Row& r : rows) EXPECT_EQ(fallback_close_top(r.ok, r.soft), r.want) << r.soft;
+bool gone_within_5s(pid_t pid) {
+  for (int i = 0; i < 500 && !process_gone(pid); ++i) usleep(10000);
+  return process_gone(pid);
+}
+
+TEST(ReapChild, KillsWhatTheChildLeftInItsGroup) {
+  char tmpl[] = "/tmp/reap-testXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string pidfile = dir + "/left";
+  const std::string script = "sleep 60 & echo $! > " + pidfile + "; exit 3";
+  const char* args[] = {"-c", script.c_str()};
+  const pid_t pid = spawn_child(nullptr, "/bin/sh", args);
+  ASSERT_GT(pid, 0);
+  const pid_t left = pid_from(pidfile);
+  ASSERT_GT(left, 0);
+  int status = 0;
+  int r = 0;
+  for (int i = 0; i < 500 && (r = reap_child(pid, status)) == 0; ++i) usleep(10000);
+  ASSERT_EQ(r, 1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  EXPECT_TRUE(gone_within_5s(left));
+  EXPECT_EQ(reap_child(pid, status), -1) << "reaped once";
+  unlink(pidfile.c_str());
+  rmdir(dir.c_str());
+}
+
+// However the agent ends, the guard kills what its children started; here
+// by SIGKILL, which leaves the agent no chance to do it itself.
+TEST(Guard, KillsTheChildrensGroupsWhenTheAgentDies) {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "no child subreaper (qemu user mode)";
+  char tmpl[] = "/tmp/guard-testXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string pidfile = dir + "/grandchild";
+  const pid_t agent = fork();
+  ASSERT_GE(agent, 0);
+  if (agent == 0) {
+    const UniqueFd guard = start_guard();
+    const std::string script = "sleep 60 & echo $! > " + pidfile + "; kill -STOP $!; wait";
+    const char* args[] = {"-c", script.c_str()};
+    const pid_t child = spawn_child(nullptr, "/bin/sh", args);
+    guard_tell(guard, child, true);
+    pause();
+    _exit(0);
+  }
+  const pid_t grandchild = pid_from(pidfile);
+  ASSERT_GT(grandchild, 0);
+  kill(agent, SIGKILL);
+  int status = 0;
+  waitpid(agent, &status, 0);
+  EXPECT_TRUE(gone_within_5s(grandchild)) << "a stopped grandchild outlived the agent";
+  // Reap whatever came back to us.
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  unlink(pidfile.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

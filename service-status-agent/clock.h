@@ -1,15 +1,13 @@
 #pragma once
-// The wall clock in milliseconds, as the cache and reload schedule count it.
+// The agent's clock: status ages, the reload schedule and every bound count
+// in CLOCK_MONOTONIC milliseconds. The wall clock is never read: NTP steps it
+// and a board without a real-time clock starts near the epoch.
 
 #include <cstdint>
 
 namespace status_agent {
 
-// Milliseconds for a time of day given in seconds and microseconds, in 64-bit
-// arithmetic (seconds x 1000 + microseconds / 1000, truncating).
-int64_t ms_from_timeval(int64_t seconds, int64_t microseconds);
-
-// The wall-clock time from gettimeofday, in milliseconds; -1 when it fails.
-int64_t now_ms();
+// Milliseconds since some fixed point (boot); -1 when the clock cannot be read.
+int64_t monotonic_ms();
 
 }  // namespace status_agent

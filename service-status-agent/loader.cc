@@ -1,16 +1,14 @@
-#include "loader.h"
-
-#include "child_process.h"
+#include "service-status-agent/loader.h"
 
 namespace status_agent {
 
 namespace {
 
-Cell integer_cell(int32_t v, CellRefresher refresher = nullptr) {
+Cell integer_cell(int32_t v, bool status = false) {
   Cell c;
   c.kind = CellKind::Integer;
-  c.value = static_cast<uint64_t>(static_cast<int64_t>(v));
-  c.refresher = refresher;
+  c.value = v;
+  c.status = status;
   return c;
 }
 
@@ -21,19 +19,10 @@ Cell string_cell(std::string_view text) {
   return c;
 }
 
-int32_t cell_int(const CellRow& row, size_t column) {
-  return static_cast<int32_t>(row.cells[column - 1].value);
-}
-
-const std::string& cell_text(const CellRow& row, size_t column) {
-  return row.cells[column - 1].text;
-}
-
 void append_section(StatusTable& t, std::string_view name) {
   SectionRow& r = t.rows.emplace_back();
   r.section_number = row_count(t);
-  r.row.cells = {integer_cell(r.section_number), string_cell(name),
-                 integer_cell(0, refresh_section_status)};
+  r.row.cells = {integer_cell(r.section_number), string_cell(name), integer_cell(0, true)};
 }
 
 void append_service(SectionRow& section, std::string_view name) {
@@ -41,15 +30,10 @@ void append_service(SectionRow& section, std::string_view name) {
   r.section_number = section.section_number;
   r.service_number = static_cast<int32_t>(section.services.size());
   r.row.cells = {integer_cell(r.section_number), integer_cell(r.service_number), string_cell(name),
-                 integer_cell(0, refresh_service_status)};
+                 integer_cell(0, true)};
 }
 
 }  // namespace
-
-int run_section_lister(std::string& text) {
-  const char* args[] = {"--list_sections"};
-  return capture_output(kSectionLister, args, kListerBoundMs, text);
-}
 
 void append_listing(StatusTable& t, std::string_view listing) {
   listing = listing.substr(0, listing.find('\0'));
@@ -85,23 +69,10 @@ size_t listing_lines(std::string_view listing) {
   return lines;
 }
 
-int load_tables(StatusTable& t, int (*run_lister)(std::string& text)) {
-  std::string text;
-  if (run_lister(text) != 0) return -1;
-  if (listing_lines(text) > kMaxListingLines) return -1;
-  append_listing(t, text);
+int load_listing(StatusTable& t, int lister_status, std::string_view listing) {
+  if (lister_status != 0 || listing_lines(listing) > kMaxListingLines) return -1;
+  append_listing(t, listing);
   return 0;
-}
-
-ProbeArgs refresh_section_status(const StatusTable& /*t*/, const CellRow& row) {
-  return {cell_text(row, 2).c_str(), nullptr};
-}
-
-ProbeArgs refresh_service_status(const StatusTable& t, const CellRow& row) {
-  const int32_t s = cell_int(row, 1);
-  if (s < 1 || s > row_count(t)) return {};
-  const CellRow& section = t.rows[static_cast<size_t>(s - 1)].row;
-  return {cell_text(section, 2).c_str(), cell_text(row, 3).c_str()};
 }
 
 }  // namespace status_agent

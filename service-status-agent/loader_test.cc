@@ -1,21 +1,15 @@
-#include "loader.h"
+#include "service-status-agent/loader.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include <fstream>
 #include <string>
 
-#include "child_process.h"
-#include "probe.h"
-#include "status_table.h"
-#include "test_support.h"
+#include "service-status-agent/probe.h"
+#include "service-status-agent/status_table.h"
 
 namespace status_agent {
 namespace {
-
-using namespace testing;
 
 // "net[ssh,ntp] sys[cron]": every section with its services, checking the
 // numbers that the rows and their cells carry on the way.
@@ -25,7 +19,7 @@ std::string shape(const StatusTable& t) {
     const SectionRow& r = t.rows[k];
     EXPECT_EQ(r.section_number, static_cast<int32_t>(k + 1));
     EXPECT_EQ(r.row.cells.size(), 3u);
-    EXPECT_EQ(static_cast<int32_t>(r.row.cells[0].value), r.section_number);
+    EXPECT_EQ(r.row.cells[0].value, r.section_number);
     if (!out.empty()) out += " ";
     out += "'" + r.row.cells[1].text + "'";
     if (r.services.empty()) continue;
@@ -35,7 +29,7 @@ std::string shape(const StatusTable& t) {
       EXPECT_EQ(v.section_number, r.section_number);
       EXPECT_EQ(v.service_number, static_cast<int32_t>(j + 1));
       EXPECT_EQ(v.row.cells.size(), 4u);
-      EXPECT_EQ(static_cast<int32_t>(v.row.cells[1].value), v.service_number);
+      EXPECT_EQ(v.row.cells[1].value, v.service_number);
       out += (j > 0 ? ",'" : "'") + v.row.cells[2].text + "'";
     }
     out += "]";
@@ -64,20 +58,13 @@ TEST(AppendListing, ReadsSectionsAndServicesLineByLine) {
       {"net\r\nweb\tx y\n", "'net\r' 'web\tx'['y']"},
   };
   for (const Row& r : rows) {
-    StatusTable t = fake_table();
+    StatusTable t;
     append_listing(t, r.listing);
     EXPECT_EQ(shape(t), r.want) << "listing '" << r.listing << "'";
   }
 }
 
-std::string lister_text;
-int lister_result;
-int fake_lister(std::string& text) {
-  text = lister_text;
-  return lister_result;
-}
-
-TEST(LoadTables, LoadsOnlyWhatAListerThatSucceededPrinted) {
+TEST(LoadListing, LoadsOnlyWhatAListerThatSucceededPrinted) {
   struct Row {
     const char* listing;
     int result;
@@ -91,15 +78,13 @@ TEST(LoadTables, LoadsOnlyWhatAListerThatSucceededPrinted) {
       {"", -1, -1, ""},
   };
   for (const Row& r : rows) {
-    StatusTable t = fake_table();
-    lister_text = r.listing;
-    lister_result = r.result;
-    EXPECT_EQ(load_tables(t, fake_lister), r.want_rc) << r.listing << " " << r.result;
+    StatusTable t;
+    EXPECT_EQ(load_listing(t, r.result, r.listing), r.want_rc) << r.listing << " " << r.result;
     EXPECT_EQ(shape(t), r.want) << r.listing << " " << r.result;
   }
 }
 
-TEST(LoadTables, AListingOfMoreLinesThanTheTableTakesFailsTheLoad) {
+TEST(LoadListing, AListingOfMoreLinesThanTheTableTakesFailsTheLoad) {
   std::string at_cap;
   for (size_t i = 0; i < kMaxListingLines; ++i) at_cap += "s" + std::to_string(i % 2) + " x\n\n";
   struct Row {
@@ -115,83 +100,23 @@ TEST(LoadTables, AListingOfMoreLinesThanTheTableTakesFailsTheLoad) {
        kMaxListingLines},
   };
   for (const Row& r : rows) {
-    StatusTable t = fake_table();
-    lister_text = r.listing;
-    lister_result = 0;
-    EXPECT_EQ(load_tables(t, fake_lister), r.want_rc) << r.name;
+    StatusTable t;
+    EXPECT_EQ(load_listing(t, 0, r.listing), r.want_rc) << r.name;
     EXPECT_EQ(t.rows.size(), r.want_rows) << r.name;
   }
 }
 
-TEST(Refreshers, ProbeTheSectionOrTheServiceWithinItsSection) {
-  reset_fakes();
-  StatusTable t = fake_table();
-  append_listing(t, "net\nnet ssh\nnet ntp\nsys cron\n");
-  const Cell* c = nullptr;
-  get_cell(t, {2, 1, 4, 1, 2, 5}, c);
-  get_cell(t, {1, 1, 3, 2, 0, 4}, c);
-  get_cell(t, {2, 1, 4, 2, 1, 5}, c);
-  EXPECT_EQ(probes, (std::vector<std::string>{"net/ntp", "sys", "sys/cron"}));
-}
-
-// A stand-in `service` command: its first argument picks how it ends, and it
-// records its arguments.
-struct ServiceStandIn {
-  std::string dir;
-  std::string program;
-  std::string log;
-  ServiceStandIn() {
-    char tmpl[] = "/tmp/probe-testXXXXXX";
-    dir = mkdtemp(tmpl);
-    program = dir + "/service";
-    log = dir + "/args";
-    std::ofstream(program)
-        << "#!/bin/sh\n"
-        << "echo \"$#:$*\" >> " << log << "\n"
-        << "case \"$1\" in\n"
-        << "  up) exit 0 ;;\n  down) exit 1 ;;\n  odd) exit 3 ;;\n"
-        << "  gone) exit 127 ;;\n  sig) kill -9 $$ ;;\n  hang) exec sleep 60 ;;\n"
-        << "esac\nexit 9\n";
-    chmod(program.c_str(), 0755);
-  }
-  ~ServiceStandIn() {
-    unlink(program.c_str());
-    unlink(log.c_str());
-    rmdir(dir.c_str());
-  }
-  std::string args() const {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-};
-
-TEST(ProbeStatus, MapsHowTheCommandEnded) {
-  ServiceStandIn s;
+TEST(StatusFromWait, MapsHowTheCommandEnded) {
   struct Row {
-    const char* section;
+    const char* name;
+    int wait_status;
     int32_t want;
   };
-  const Row rows[] = {{"up", 1}, {"down", 0}, {"odd", 2}, {"gone", 2}, {"sig", 2}, {"other", 2}};
-  for (const Row& r : rows) {
-    EXPECT_EQ(probe_with(s.program.c_str(), kProbeBoundMs, r.section, nullptr), r.want)
-        << r.section;
-  }
-  EXPECT_EQ(probe_with("/nonexistent/service", kProbeBoundMs, "up", nullptr), 2) << "exit 127";
-  EXPECT_EQ(status_from_wait(-1), -1) << "no child";
-
-  unlink(s.log.c_str());
-  probe_with(s.program.c_str(), kProbeBoundMs, "up", "ssh daemon");
-  probe_with(s.program.c_str(), kProbeBoundMs, "down", nullptr);
-  EXPECT_EQ(s.args(), "3:up status ssh daemon\n2:down status\n");
-}
-
-TEST(ProbeStatus, AProbeThatOverrunsItsBoundIsKilledAndCountsAsEndedBySignal) {
-  ServiceStandIn s;
-  const int64_t start = monotonic_ms();
-  EXPECT_EQ(probe_with(s.program.c_str(), 300, "hang", nullptr), 2);
-  const int64_t took = monotonic_ms() - start;
-  EXPECT_GE(took, 300);
-  EXPECT_LT(took, 5000);
+  const Row rows[] = {
+      {"exit 0", 0, 1},          {"exit 1", 1 << 8, 0},   {"exit 3", 3 << 8, 2},
+      {"exit 127", 127 << 8, 2}, {"SIGKILL", SIGKILL, 2}, {"no process, or no wait", -1, -1},
+  };
+  for (const Row& r : rows) EXPECT_EQ(status_from_wait(r.wait_status), r.want) << r.name;
 }
 
 }  // namespace

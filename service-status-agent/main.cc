@@ -2,22 +2,20 @@
 // appliance's sections and services with their run status.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
-#include "agent.h"
+#include "common/hold_file.h"
 #include "lineproto/protocol.h"
-#include "scheduler.h"
+#include "service-status-agent/agent.h"
 
 int main() {
-  lineproto::wait_while_held(lineproto::kHoldFile, sleep);
+  // An ignored SIGCHLD, inherited from whoever started the agent, would let
+  // the kernel reap the children before their status is read.
+  signal(SIGCHLD, SIG_DFL);
+  common::wait_while_held(common::kHoldFile, sleep);
   status_agent::Agent agent;
-#ifndef STATUS_AGENT_SEQUENTIAL
-  // Probes run concurrently; the sequential build (a benchmark's yardstick)
-  // runs each inside the request that needs it.
-  status_agent::ProbeScheduler scheduler;
-  status_agent::init_scheduler(scheduler);
-  agent.table.scheduler = &scheduler;
-#endif
+  status_agent::init_scheduler(agent.sched);
   lineproto::LineReader in;
   in.fd = STDIN_FILENO;
   return status_agent::run_agent(agent, in, stdout);

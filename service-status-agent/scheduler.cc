@@ -1,48 +1,36 @@
-#include "scheduler.h"
+#include "service-status-agent/scheduler.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "child_process.h"
-#include "probe.h"
+#include "service-status-agent/child_process.h"
+#include "service-status-agent/clock.h"
+#include "service-status-agent/guard.h"
+#include "service-status-agent/loader.h"
+#include "service-status-agent/probe.h"
 
 namespace status_agent {
 
 namespace {
 
-// Without pidfds, how often the children are asked whether they have ended.
-constexpr int kFallbackTickMs = 10;
-// How often children that a kill left unreaped are tried again.
-constexpr int kReapRetryMs = 100;
-// While a request waits, how often the other probes are looked at again.
-constexpr int kShareTickMs = 50;
-// A probe this young is still starting up (exec, loading): it is not stopped
-// yet, or a probe that only sleeps would lose the whole wait.
-constexpr int64_t kStopGraceMs = 20;
-
 // --- The real children.
 
-pid_t start_real(ProbeArgs args, int nice, int& pidfd) {
-  pidfd = -1;
-  const pid_t pid = spawn_probe(args.section, args.service, nice);
-  if (pid > 0) pidfd = open_pidfd(pid);
+pid_t start_real(const char* program, std::span<const char* const> args, UniqueFd* out,
+                 int& pidfd) {
+  const pid_t pid = spawn_child(out, program, args);
+  pidfd = pid > 0 ? open_pidfd(pid) : -1;
   return pid;
 }
-
-void signal_real(pid_t pid, int sig) {
-  // A child that has not reached setsid yet has no process group of its own.
-  if (kill(-pid, sig) != 0) kill(pid, sig);
-}
-
-int kill_real(pid_t pid) { return kill_and_reap(pid); }
 
 // Reads a small /proc file into buf; its length, or 0.
 size_t read_proc(const char* path, char* buf, size_t size) {
@@ -83,218 +71,244 @@ bool busy_real(pid_t pid) {
 
 // --- Bookkeeping.
 
-RunningProbe* find_cell(ProbeScheduler& s, const Cell* cell) {
-  for (RunningProbe& p : s.running) {
-    if (p.cell == cell) return &p;
-  }
-  return nullptr;
+bool is_probe_of(const Scheduler& s, const Child& c, ProbeKey key) {
+  return !c.killed && !c.lister && c.generation == s.generation && c.key == key;
 }
 
-bool is_running(const ProbeScheduler& s, pid_t pid) {
-  for (const RunningProbe& p : s.running) {
-    if (p.pid == pid) return true;
-  }
-  return false;
+bool probe_running(const Scheduler& s, ProbeKey key) {
+  return std::any_of(s.children.begin(), s.children.end(),
+                     [&](const Child& c) { return is_probe_of(s, c, key); });
 }
 
-// Starts the probe of `cell`; its pid, or -1 (and -1 stored) when it could
-// not be started. A cell known to hang reads 2 until this probe ends.
-pid_t start_probe(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell, bool read_ahead) {
-  const ProbeArgs args = cell.refresher(t, row);
+bool lister_running(const Scheduler& s) {
+  return std::any_of(s.children.begin(), s.children.end(),
+                     [](const Child& c) { return c.lister && !c.killed; });
+}
+
+Child& add_child(Scheduler& s, pid_t pid, int pidfd, int bound_ms) {
+  guard_tell(s.guard, pid, true);
+  Child& c = s.children.emplace_back();
+  c.pid = pid;
+  c.pidfd.reset(pidfd);
+  c.deadline_ms = s.ops.clock() + bound_ms;
+  c.generation = s.generation;
+  return c;
+}
+
+// Starts the probe of `key`; false (and -1 stored) when it could not be started.
+bool start_probe(Scheduler& s, StatusTable& t, ProbeKey key) {
+  const ProbeNames names = probe_names(t, key);
+  const char* args[3] = {names.section, "status", names.service};
   int pidfd = -1;
   const pid_t pid =
-      args.section != nullptr ? s.ops.start(args, read_ahead ? s.read_ahead_nice : 0, pidfd) : -1;
+      names.section == nullptr
+          ? -1
+          : s.ops.start("service", std::span<const char* const>(args, names.service ? 3 : 2),
+                        nullptr, pidfd);
   if (pid < 0) {
-    cell.hung = false;
-    store_status(t, cell, -1);
-    return -1;
+    if (Cell* cell = status_cell(t, key)) store_status(*cell, -1, false, s.ops.clock());
+    return false;
   }
-  if (cell.hung) store_status(t, cell, 2);
-  RunningProbe& p = s.running.emplace_back();
-  p.cell = &cell;
-  p.pid = pid;
-  p.pidfd.reset(pidfd);
-  p.started_ms = s.ops.clock();
-  p.deadline_ms = p.started_ms + kProbeBoundMs;
-  return pid;
+  add_child(s, pid, pidfd, kProbeBoundMs).key = key;
+  return true;
 }
 
-// Stores how probe i ended and forgets it.
-void finish(ProbeScheduler& s, StatusTable& t, size_t i, int wait_status, bool overran) {
-  Cell& cell = *s.running[i].cell;
-  store_status(t, cell, status_from_wait(wait_status));
-  cell.hung = overran;
-  s.running.erase(s.running.begin() + static_cast<ptrdiff_t>(i));
+// Counts how child `c` ended: a probe's status value, or the lister's result.
+void count_end(Scheduler& s, StatusTable& t, const Child& c, int wait_status, bool overran) {
+  if (c.lister) {
+    const bool ok = !overran && wait_status != -1 && WIFEXITED(wait_status) && !s.capture.empty();
+    s.lister_status = ok ? WEXITSTATUS(wait_status) : -1;
+    return;
+  }
+  if (c.generation != s.generation) return;  // its row has gone
+  if (Cell* cell = status_cell(t, c.key)) {
+    store_status(*cell, status_from_wait(wait_status), overran, s.ops.clock());
+  }
 }
 
-void stop(ProbeScheduler& s, RunningProbe& p) {
-  if (p.stopped_at_ms >= 0) return;
-  s.ops.signal(p.pid, SIGSTOP);
-  p.stopped_at_ms = s.ops.clock();
+// SIGKILL, and the end counted now: nobody waits for a killed child.
+void kill_and_mark(Scheduler& s, StatusTable* t, Child& c, int64_t now) {
+  s.ops.kill(c.pid);
+  if (!c.killed && t != nullptr) count_end(s, *t, c, SIGKILL, true);
+  if (c.lister) s.lister_status = -1;
+  c.killed = true;
+  c.deadline_ms = now + kReapRetryMs;
 }
 
-void resume(ProbeScheduler& s, RunningProbe& p) {
-  if (p.stopped_at_ms < 0) return;
-  s.ops.signal(p.pid, SIGCONT);
-  // Time spent stopped does not count against the bound.
-  p.deadline_ms += s.ops.clock() - p.stopped_at_ms;
-  p.stopped_at_ms = -1;
-}
-
-void resume_all(ProbeScheduler& s) {
-  for (RunningProbe& p : s.running) resume(s, p);
-}
-
-// Starts read-ahead probes behind the cursor until `limit` probes run.
-void fill(ProbeScheduler& s, StatusTable& t, size_t limit) {
-  while (s.reading_ahead && s.running.size() < limit) {
-    CellRow* row = nullptr;
-    Cell* cell = nullptr;
-    if (peek_next_cell(t, s.cursor, row, cell) != 0) {
-      s.reading_ahead = false;
-      break;
+// Reads what the lister has written so far, without waiting.
+void drain(Scheduler& s, StatusTable& t, Child& c) {
+  char chunk[1024];
+  while (c.out.valid()) {
+    const ssize_t n = read(c.out.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      c.out.reset();  // end of file: nothing more to poll for
+      return;
     }
-    if (is_stale(t, *cell) && find_cell(s, cell) == nullptr) start_probe(s, t, *row, *cell, true);
-  }
-}
-
-// While a request waits for probe `waited`, at most spare_cpus other probes
-// that want a CPU run (the earliest started, which a walk asks for next);
-// the others that want one are stopped until the wait ends, so that the
-// awaited probe has a CPU of its own. Probes that sleep go on.
-void share_cpus(ProbeScheduler& s, StatusTable& t, pid_t waited) {
-  int allowed = s.spare_cpus;
-  const int64_t now = s.ops.clock();
-  for (RunningProbe& p : s.running) {
-    if (p.pid == waited) continue;
-    if (p.stopped_at_ms >= 0) {
-      if (allowed > 0) {
-        resume(s, p);
-        --allowed;
-      }
-    } else if (now - p.started_ms >= kStopGraceMs && s.ops.busy(p.pid)) {
-      if (allowed > 0) {
-        --allowed;
-      } else {
-        stop(s, p);
-      }
+    const size_t room = kCaptureMaxBytes - s.capture.size();
+    s.capture.append(chunk, std::min(static_cast<size_t>(n), room));
+    if (static_cast<size_t>(n) > room) {
+      kill_and_mark(s, &t, c, s.ops.clock());
+      c.out.reset();
     }
   }
-  if (allowed > 0) {
-    const size_t limit = s.running.size() + static_cast<size_t>(allowed);
-    fill(s, t, limit < kMaxProbes ? limit : kMaxProbes);
-  }
 }
 
-// Stores the probes that have ended and kills those past their bound.
-void collect(ProbeScheduler& s, StatusTable& t) {
-  const int64_t now = s.ops.clock();
-  for (size_t i = 0; i < s.running.size();) {
-    RunningProbe& p = s.running[i];
+// Reaps the children that have ended and counts those that were not killed.
+void collect(Scheduler& s, StatusTable& t) {
+  for (size_t i = 0; i < s.children.size();) {
+    Child& c = s.children[i];
     int status = 0;
-    const int r = s.ops.reap(p.pid, status);
-    if (r != 0) {
-      finish(s, t, i, r > 0 ? status : -1, false);
-    } else if (p.stopped_at_ms < 0 && now >= p.deadline_ms) {
-      finish(s, t, i, s.ops.kill(p.pid), true);
-    } else {
+    const int r = s.ops.reap(c.pid, status);
+    if (r == 0) {
       ++i;
+      continue;
+    }
+    guard_tell(s.guard, c.pid, false);
+    if (c.out.valid()) drain(s, t, c);
+    if (!c.killed) count_end(s, t, c, r > 0 ? status : -1, false);
+    s.children.erase(s.children.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
+// Starts read-ahead probes as admitted; when busy probes hold it back, the
+// time to look again, otherwise INT64_MAX (a child's end wakes the loop).
+int64_t admit(Scheduler& s, StatusTable& t, int64_t now) {
+  if (!s.reading_ahead) return INT64_MAX;
+  int running = 0;
+  int busy = 0;
+  for (const Child& c : s.children) {
+    if (c.killed || c.lister) continue;
+    ++running;
+    if (s.ops.busy(c.pid)) ++busy;
+  }
+  for (;;) {
+    if (running >= s.max_probes) return INT64_MAX;
+    if (busy >= s.cpus) return now + kAdmitTickMs;
+    Found f;
+    if (find_next_cell(t, s.cursor, f) != 0) {
+      s.reading_ahead = false;
+      return INT64_MAX;
+    }
+    if (!is_stale(*f.cell, now) || probe_running(s, f.key)) continue;
+    if (start_probe(s, t, f.key)) {
+      ++running;
+      ++busy;  // a probe that is starting up wants a CPU
     }
   }
 }
 
-int clamp_ms(int64_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int>(ms < 0 ? 0 : ms); }
-
-// Tends the children until descriptor `fd` is readable (fd >= 0) or probe
-// `waited` has ended (waited > 0).
-void tend(ProbeScheduler& s, StatusTable& t, int fd, pid_t waited) {
-  std::vector<pollfd> fds;
-  fds.reserve(kMaxProbes + 2);
-  bool input = false;
-  for (;;) {
-    collect(s, t);
-    if (waited > 0 && !is_running(s, waited)) return;
-    if (waited > 0) {
-      share_cpus(s, t, waited);
-    } else {
-      resume_all(s);
-      fill(s, t, kMaxProbes);
-    }
-    const size_t pending = s.ops.reap_pending();
-    if (input || (waited <= 0 && s.running.empty() && pending == 0)) return;
-
-    fds.clear();
-    fds.push_back({fd, POLLIN, 0});  // poll passes over a negative descriptor
-    int64_t timeout = -1;
-    const int64_t now = s.ops.clock();
-    for (const RunningProbe& p : s.running) {
-      if (p.stopped_at_ms >= 0) continue;
-      const int64_t left = p.deadline_ms - now;
-      if (timeout < 0 || left < timeout) timeout = left;
-      if (p.pidfd.valid()) {
-        fds.push_back({p.pidfd.fd, POLLIN, 0});
-      } else if (timeout > kFallbackTickMs) {
-        timeout = kFallbackTickMs;
-      }
-    }
-    if (pending > 0 && (timeout < 0 || timeout > kReapRetryMs)) timeout = kReapRetryMs;
-    if (waited > 0 && s.running.size() > 1 && timeout > kShareTickMs) timeout = kShareTickMs;
-    const int ready = s.ops.poll(fds.data(), fds.size(), timeout < 0 ? -1 : clamp_ms(timeout));
-    if (ready > 0 && fd >= 0 && fds[0].revents != 0) input = true;
-  }
+int timeout_ms(int64_t wake, int64_t now) {
+  if (wake == INT64_MAX) return -1;
+  const int64_t left = wake - now;  // a passed deadline: tend it now
+  return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 }  // namespace
 
-ProbeOps real_probe_ops() {
-  return {start_real, ::poll,       child_ended, signal_real,
-          kill_real,  reap_pending, busy_real,   monotonic_ms};
+ChildOps real_child_ops() {
+  return {start_real, ::poll, reap_child, kill_child, busy_real, monotonic_ms};
 }
 
-void init_scheduler(ProbeScheduler& s) {
-  s = ProbeScheduler{};
+int usable_cpus() {
   cpu_set_t set;
-  int cpus = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  s.spare_cpus = cpus > 1 ? cpus - 1 : 0;
-  s.read_ahead_nice = s.spare_cpus == 0 ? kReadAheadNice : 0;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
-void start_read_ahead(ProbeScheduler& s, StatusTable& t, const OidSuffix& at, CellRow& row,
-                      Cell& cell) {
-  // The request's own probe first, at normal priority; a cell known to hang
-  // is not waited for, so it is probed in the background.
-  if (find_cell(s, &cell) == nullptr) start_probe(s, t, row, cell, cell.hung);
-  s.cursor = at;
-  s.reading_ahead = true;
-  fill(s, t, kMaxProbes);
+void init_scheduler(Scheduler& s) {
+  s = Scheduler{};
+  s.cpus = usable_cpus();
+  s.guard = start_guard();
 }
 
-void renew_cell(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell) {
-  RunningProbe* p = find_cell(s, &cell);
-  if (cell.hung) {
-    if (p == nullptr) {
-      start_probe(s, t, row, cell, true);
+bool tend(Scheduler& s, StatusTable& t, int input_fd) {
+  // A child that ended in time counts as such, however late this looks.
+  collect(s, t);
+  const int64_t now = s.ops.clock();
+  for (Child& c : s.children) {
+    if (now >= c.deadline_ms) kill_and_mark(s, &t, c, now);
+  }
+  int64_t wake = admit(s, t, now);
+  s.fds.clear();
+  s.fds.push_back({input_fd, POLLIN, 0});  // poll passes over a negative descriptor
+  for (const Child& c : s.children) {
+    wake = std::min(wake, c.deadline_ms);
+    if (c.pidfd.valid()) {
+      s.fds.push_back({c.pidfd.fd, POLLIN, 0});
     } else {
-      store_status(t, cell, 2);
+      wake = std::min(wake, now + kFallbackTickMs);
     }
+    if (c.out.valid()) s.fds.push_back({c.out.fd, POLLIN, 0});
+  }
+  const int timeout = timeout_ms(wake, now);
+  if (timeout < 0 && input_fd < 0) return false;  // no child, no input: nothing to wait for
+  const int ready = s.ops.poll(s.fds.data(), s.fds.size(), timeout);
+  const bool input = ready > 0 && input_fd >= 0 && s.fds[0].revents != 0;
+  for (Child& c : s.children) {
+    if (c.out.valid()) drain(s, t, c);
+  }
+  collect(s, t);
+  return input;
+}
+
+void renew(Scheduler& s, StatusTable& t, ProbeKey key) {
+  const Cell* cell = status_cell(t, key);
+  if (cell == nullptr) return;
+  const bool running = probe_running(s, key);
+  if (cell->hung) {
+    if (!running) start_probe(s, t, key);
     return;
   }
-  const pid_t pid = p != nullptr ? p->pid : start_probe(s, t, row, cell, false);
-  if (pid < 0) return;
-  tend(s, t, -1, pid);
-  resume_all(s);
-  fill(s, t, kMaxProbes);
+  if (!running && !start_probe(s, t, key)) return;
+  // Each pass waits at most until the probe's deadline, where tend kills it.
+  while (probe_running(s, key)) tend(s, t, -1);
 }
 
-void wait_for_input(ProbeScheduler& s, StatusTable& t, int fd) { tend(s, t, fd, -1); }
+void start_read_ahead(Scheduler& s, const OidSuffix& at) {
+  if (!s.read_ahead) return;
+  s.cursor = at;
+  s.reading_ahead = true;
+}
 
-void stop_all_probes(ProbeScheduler& s) {
-  // All are sent SIGKILL first, so that they die together, not one by one.
-  for (const RunningProbe& p : s.running) s.ops.signal(p.pid, SIGKILL);
-  for (const RunningProbe& p : s.running) s.ops.kill(p.pid);
-  s.running.clear();
+int capture_output(Scheduler& s, StatusTable& t, const char* program,
+                   std::span<const char* const> args, int bound_ms, std::string& text) {
+  s.capture.clear();
+  s.lister_status = -1;
+  UniqueFd out;
+  int pidfd = -1;
+  const pid_t pid = s.ops.start(program, args, &out, pidfd);
+  if (pid < 0) {
+    text.clear();
+    return -1;
+  }
+  Child& c = add_child(s, pid, pidfd, bound_ms);
+  c.lister = true;
+  c.out = std::move(out);
+  // Each pass waits at most until the child's deadline, where tend kills it.
+  while (lister_running(s)) tend(s, t, -1);
+  text.swap(s.capture);
+  s.capture.clear();
+  return s.lister_status;
+}
+
+int run_lister(Scheduler& s, StatusTable& t, std::string& text) {
+  const char* const args[] = {"--list_sections"};
+  return capture_output(s, t, kSectionLister, args, kListerBoundMs, text);
+}
+
+void kill_all(Scheduler& s) {
+  const int64_t now = s.ops.clock();
+  for (Child& c : s.children) kill_and_mark(s, nullptr, c, now);
+  ++s.generation;
   s.reading_ahead = false;
+}
+
+void end_children(Scheduler& s, StatusTable& t) {
+  kill_all(s);
+  const int64_t until = s.ops.clock() + kEndReapMs;
+  while (!s.children.empty() && s.ops.clock() < until) tend(s, t, -1);
 }
 
 }  // namespace status_agent

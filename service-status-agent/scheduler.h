@@ -1,98 +1,128 @@
 #pragma once
-// Runs status probes concurrently, so that snmpd never waits on a chain of
-// them: a getnext that answers with a stale status cell also starts the
-// probes of the stale status cells after it (read-ahead), each request waits
-// only for the probe of the cell it answers with, and between requests the
-// agent stores what finished probes found while it waits for the next line.
+// One loop owns every child of the agent, the status probes and the section
+// lister alike. Each child has a deadline: its bound while it runs, then,
+// once killed, when SIGKILL is sent again until it is reaped. tend() is the
+// agent's only wait: one poll over the agent's input, the children's pidfds
+// and the lister's pipe, whose timeout is the nearest deadline (0 when one
+// has passed), and which may be endless only while no child exists and the
+// agent waits for input alone.
+//
+// Probes: a request waits only for the probe of the cell it answers with. A
+// getnext that answers with a stale status cell also reads ahead: the stale
+// status cells after it are probed too, at most kMaxProbes at a time, and a
+// new one starts only while fewer probes want a CPU than the agent has CPUs
+// (probes that sleep do not count), so that a probe that a request waits for
+// always has a CPU to itself. No probe is ever stopped.
 
 #include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "status_table.h"
+#include "service-status-agent/status_table.h"
 
 namespace status_agent {
 
-// The most probes that run at a time; only a request's own probe may start
-// beyond it.
 inline constexpr int kMaxProbes = 16;
-// On a single CPU, read-ahead probes run at this nice value, so that their
-// start-up and work do not take the CPU from the probe a request waits for.
-inline constexpr int kReadAheadNice = 19;
+// A killed child that has not been reaped yet gets SIGKILL again this often.
+inline constexpr int kReapRetryMs = 1000;
+// At the end of input, how long killed children are waited for at most.
+inline constexpr int kEndReapMs = 1000;
+// While busy probes hold read-ahead back, how often it is looked at again.
+inline constexpr int kAdmitTickMs = 10;
+// Without pidfds, how often the children are asked whether they have ended.
+inline constexpr int kFallbackTickMs = 10;
+// The most of the lister's output that is kept: a lister that writes more is
+// killed and the load fails, so that no lister can exhaust the agent's memory.
+inline constexpr size_t kCaptureMaxBytes = 1024 * 1024;
 
-// Where probes run: real children, or a test's stand-in.
-struct ProbeOps {
-  // Starts the probe named by `args` at nice value `nice`: its pid, with a
-  // descriptor that polls readable once it has ended in `pidfd` (-1 when
-  // there is none), or -1 when it could not be started.
-  pid_t (*start)(ProbeArgs args, int nice, int& pidfd);
+// Where children run: real processes, or a test's stand-ins.
+struct ChildOps {
+  // Starts `program` with `args`: its pid, with a pidfd (readable once it has
+  // ended) in `pidfd` or -1, and its output's read end in *out when `out` is
+  // not null; -1 when it could not be started.
+  pid_t (*start)(const char* program, std::span<const char* const> args, UniqueFd* out, int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
-  // waitpid(WNOHANG): 1 and `status` once the child has ended, 0 while it
-  // runs, -1 when it cannot be waited for.
-  int (*reap)(pid_t pid, int& status);
-  // Sends `sig` to the child's process group.
-  void (*signal)(pid_t pid, int sig);
-  // Kills the child's process group and reaps it within a bound; the wait status.
-  int (*kill)(pid_t pid);
-  // Reaps children that an earlier kill left behind; how many are left.
-  size_t (*reap_pending)();
-  // True when a process of the child's tree is using, or waiting for, a CPU.
-  bool (*busy)(pid_t pid);
-  int64_t (*clock)();  // monotonic milliseconds, for the bounds
+  int (*reap)(pid_t pid, int& status);  // as reap_child: 1, 0 or -1
+  void (*kill)(pid_t pid);              // SIGKILL to the child's process group
+  bool (*busy)(pid_t pid);              // a process of its tree uses or wants a CPU
+  int64_t (*clock)();                   // monotonic milliseconds
 };
 
-// The real children: spawn_probe, poll, waitpid, kill_and_reap.
-ProbeOps real_probe_ops();
+// Real children: spawn_child, poll, reap_child, kill_child, /proc, monotonic_ms.
+ChildOps real_child_ops();
 
-struct RunningProbe {
-  Cell* cell = nullptr;
+struct Child {
   pid_t pid = -1;
   UniqueFd pidfd;
-  int64_t started_ms = 0;
-  int64_t deadline_ms = 0;     // the bound, moved on by the time spent stopped
-  int64_t stopped_at_ms = -1;  // when it was stopped (SIGSTOP); -1 while it runs
+  UniqueFd out;             // the lister's output
+  int64_t deadline_ms = 0;  // running: its bound; killed: when to send SIGKILL again
+  bool killed = false;      // its end is already counted: it waits only to be reaped
+  bool lister = false;
+  ProbeKey key;             // a probe's cell
+  uint32_t generation = 0;  // the scheduler's generation when it started
 };
 
-struct ProbeScheduler {
-  ProbeOps ops = real_probe_ops();
-  // How many other probes that want a CPU may go on running while a request
-  // waits for one (the CPUs the agent may use, less one); the rest of those
-  // are stopped for that wait. Probes that sleep are left alone.
-  int spare_cpus = 0;
-  // The nice value of read-ahead probes: kReadAheadNice without a spare CPU.
-  // (Nice cannot be lowered again without privilege, and a low-priority
-  // probe that a request comes to wait for would lose to any other load.)
-  int read_ahead_nice = kReadAheadNice;
-  std::vector<RunningProbe> running;  // in the order they started
-  // Read-ahead continues behind this position while `reading_ahead`.
-  OidSuffix cursor;
+struct Scheduler {
+  ChildOps ops = real_child_ops();
+  UniqueFd guard;  // see guard.h; invalid in tests
+  std::vector<Child> children;
+  std::vector<pollfd> fds;  // tend's poll set, kept for its capacity
+  // Moves on when the rows are freed: a probe of an older generation stores nothing.
+  uint32_t generation = 0;
+  int cpus = 1;
+  int max_probes = kMaxProbes;
+  bool read_ahead = true;  // false: one probe at a time, the benchmark's yardstick
   bool reading_ahead = false;
+  OidSuffix cursor;  // read-ahead goes on behind this object
+  // The lister's capture and how it ended.
+  std::string capture;
+  int lister_status = -1;
 };
 
-// A scheduler on real children, sized to the CPUs the agent may run on.
-void init_scheduler(ProbeScheduler& s);
+// The CPUs this process may run on (its affinity), at least 1.
+int usable_cpus();
 
-// For a getnext whose answer, found at `at` (row and cell), is a stale status
-// cell: starts its probe and read-ahead of the stale status cells after it.
-void start_read_ahead(ProbeScheduler& s, StatusTable& t, const OidSuffix& at, CellRow& row,
-                      Cell& cell);
+// A scheduler on real children, sized to usable_cpus(), with a guard.
+void init_scheduler(Scheduler& s);
 
-// Renews stale `cell` of `row` for a request (lookup_cell calls it): waits for
-// its running probe, or starts one and waits for it, within the probe's bound.
-// A cell whose last probe overran its bound reads 2 at once and is probed
-// in the background.
-void renew_cell(ProbeScheduler& s, StatusTable& t, CellRow& row, Cell& cell);
+// Waits once: until a child ends, a deadline passes or `input_fd` (when not
+// negative) is readable, then kills the children past their bound, reaps
+// and stores what ended, and starts read-ahead as admitted. True when
+// `input_fd` is readable or has hung up. Returns at once when there is
+// nothing to wait for.
+bool tend(Scheduler& s, StatusTable& t, int input_fd);
 
-// Between requests: tends the running probes (storing what they found,
-// killing those past their bound, starting read-ahead) until descriptor `fd`
-// is readable or has hung up. Returns at once when no child needs tending.
-void wait_for_input(ProbeScheduler& s, StatusTable& t, int fd);
+// Renews status cell `key` for a request: waits for its running probe, or
+// starts one and waits for it, each within the probe's bound. A cell whose
+// last probe overran keeps its value (2) and is probed in the background.
+void renew(Scheduler& s, StatusTable& t, ProbeKey key);
 
-// Kills and reaps every running probe and stops read-ahead: before the rows
-// go away (a reload) and at the end of input.
-void stop_all_probes(ProbeScheduler& s);
+// Read-ahead from the object `at` on (off when s.read_ahead is false).
+void start_read_ahead(Scheduler& s, const OidSuffix& at);
+
+// Runs `program` with `args` as a child of the loop and waits for it within
+// `bound_ms`; its output in `text` (any bytes, at most kCaptureMaxBytes).
+// Returns its exit status when it exited having written at least one byte;
+// -1 when it could not be started, wrote nothing, was ended by a signal,
+// overran its bound or wrote more than kCaptureMaxBytes. The child's end, not
+// the end of its output, ends the capture.
+int capture_output(Scheduler& s, StatusTable& t, const char* program,
+                   std::span<const char* const> args, int bound_ms, std::string& text);
+
+// capture_output of the section lister with "--list_sections", within kListerBoundMs.
+int run_lister(Scheduler& s, StatusTable& t, std::string& text);
+
+// Kills every child and stops read-ahead; what they find is not stored.
+// Before the rows are freed.
+void kill_all(Scheduler& s);
+
+// At the end of input: kill_all, then reaps for at most kEndReapMs (the
+// guard kills whatever is left when the agent exits).
+void end_children(Scheduler& s, StatusTable& t);
 
 }  // namespace status_agent

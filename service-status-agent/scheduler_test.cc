@@ -1,179 +1,22 @@
-#include "scheduler.h"
+#include "service-status-agent/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "loader.h"
-#include "test_support.h"
+#include "service-status-agent/agent.h"
+#include "service-status-agent/fake_children.h"
+#include "service-status-agent/probe.h"
+#include "service-status-agent/test_agent.h"
 
 namespace status_agent {
 namespace {
 
-using namespace testing;
-
-// A stand-in for the children: each probe of a key runs for duration[key] ms
-// of the fake clock (probe_ms by default, -1: never ends) while it is not
-// stopped, and exits as fake_status[key] asks (-1: cannot be started).
-struct FakeChild {
-  std::string key;
-  bool read_ahead = false;
-  int64_t end_ms = 0;
-  int64_t left_ms = -1;  // while stopped: what was left to run
-  bool killed = false;
-  bool reaped = false;
-};
-constexpr int kInputFd = 7;  // the agent's input, readable from input_at_ms on
-constexpr pid_t kFirstPid = 100;
-constexpr int kPidfdOffset = 1000;
-std::map<pid_t, FakeChild> children;
-std::map<std::string, int64_t> duration;
-std::vector<std::string> log;  // "start KEY", "ahead KEY", "stop KEY", "cont KEY", "kill KEY"
-int64_t input_at_ms = -1;
-size_t most_running = 0;
-
-size_t running_now() {
-  return static_cast<size_t>(std::count_if(children.begin(), children.end(),
-                                           [](const auto& c) { return !c.second.reaped; }));
-}
-
-bool ended(const FakeChild& c) { return c.killed || (c.left_ms < 0 && fake_now >= c.end_ms); }
-
-pid_t fake_start(ProbeArgs args, int nice, int& pidfd) {
-  const bool read_ahead = nice != 0;
-  std::string key = args.section;
-  if (args.service != nullptr) key += "/" + std::string(args.service);
-  if (fake_status.count(key) != 0 && fake_status[key] == -1) return -1;
-  const pid_t pid = kFirstPid + static_cast<pid_t>(children.size());
-  const int64_t d = duration.count(key) != 0 ? duration[key] : probe_ms;
-  children[pid] = {key, read_ahead, d < 0 ? INT64_MAX : fake_now + d, -1, false, false};
-  log.push_back((read_ahead ? "ahead " : "start ") + key);
-  most_running = std::max(most_running, running_now());
-  pidfd = pid + kPidfdOffset;
-  return pid;
-}
-
-int fake_poll(pollfd* fds, nfds_t n, int timeout_ms) {
-  int64_t wake = timeout_ms < 0 ? INT64_MAX : fake_now + timeout_ms;
-  for (nfds_t i = 0; i < n; ++i) {
-    if (fds[i].fd == kInputFd && input_at_ms >= 0) wake = std::min(wake, input_at_ms);
-    auto it = children.find(fds[i].fd - kPidfdOffset);
-    if (it != children.end() && it->second.left_ms < 0) wake = std::min(wake, it->second.end_ms);
-  }
-  if (wake == INT64_MAX) {
-    ADD_FAILURE() << "poll would wait forever";
-    return -1;
-  }
-  fake_now = std::max(fake_now, wake);
-  int ready = 0;
-  for (nfds_t i = 0; i < n; ++i) {
-    fds[i].revents = 0;
-    auto it = children.find(fds[i].fd - kPidfdOffset);
-    const bool in = fds[i].fd == kInputFd && input_at_ms >= 0 && fake_now >= input_at_ms;
-    if (in || (it != children.end() && ended(it->second))) {
-      fds[i].revents = POLLIN;
-      ++ready;
-    }
-  }
-  return ready;
-}
-
-int exit_code(const std::string& key) {
-  const int32_t v = fake_status.count(key) != 0 ? fake_status[key] : 0;
-  return v == 1 ? 0 : v == 0 ? 1 : 3;
-}
-
-int fake_reap(pid_t pid, int& status) {
-  FakeChild& c = children.at(pid);
-  if (c.reaped) return -1;
-  if (!ended(c)) return 0;
-  c.reaped = true;
-  status = c.killed ? SIGKILL : exit_code(c.key) << 8;
-  return 1;
-}
-
-void fake_signal(pid_t pid, int sig) {
-  FakeChild& c = children.at(pid);
-  if (sig == SIGSTOP && c.left_ms < 0) {
-    c.left_ms = c.end_ms == INT64_MAX ? INT64_MAX : c.end_ms - fake_now;
-    log.push_back("stop " + c.key);
-  } else if (sig == SIGCONT && c.left_ms >= 0) {
-    c.end_ms = c.left_ms == INT64_MAX ? INT64_MAX : fake_now + c.left_ms;
-    c.left_ms = -1;
-    log.push_back("cont " + c.key);
-  }
-}
-
-int fake_kill(pid_t pid) {
-  FakeChild& c = children.at(pid);
-  c.killed = true;
-  c.reaped = true;
-  log.push_back("kill " + c.key);
-  return SIGKILL;
-}
-
-size_t no_pending() { return 0; }
-// Probes of keys in `sleepers` only sleep; the others want a CPU.
-std::vector<std::string> sleepers;
-bool fake_busy(pid_t pid) {
-  const FakeChild& c = children.at(pid);
-  return std::find(sleepers.begin(), sleepers.end(), c.key) == sleepers.end();
-}
-
-struct Fixture {
-  ProbeScheduler sched;
-  Agent agent;
-};
-
-// An agent on `listing` with the fake children; spare_cpus other probes may
-// run while a request waits.
-void setup(Fixture& f, const std::string& listing, int spare_cpus) {
-  reset_fakes();
-  children.clear();
-  duration.clear();
-  log.clear();
-  input_at_ms = -1;
-  most_running = 0;
-  sleepers.clear();
-  f.sched.ops = {fake_start, fake_poll,  fake_reap, fake_signal,
-                 fake_kill,  no_pending, fake_busy, fake_clock};
-  f.sched.spare_cpus = spare_cpus;
-  f.sched.read_ahead_nice = kReadAheadNice;  // tells read-ahead apart in the log
-  f.agent.table = fake_table();
-  f.agent.table.scheduler = &f.sched;
-  static std::string text;
-  text = listing;
-  f.agent.run_lister = [](std::string& out) {
-    out = text;
-    return 0;
-  };
-  reload_tables(f.agent);
-}
+using fake::ask;
 
 const std::string B = kBaseOid;
-
-// The answer to one get or getnext of B + oid: "OID VALUE", or "NONE".
-std::string ask(Agent& a, bool next, const std::string& oid) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  const bool ok = answer_request(a, next, (B + oid + "\n").c_str(), out);
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  if (!ok) return "NONE";
-  const size_t oid_end = s.find('\n');
-  const size_t value_start = s.find('\n', oid_end + 1) + 1;
-  return s.substr(B.size(), oid_end - B.size()) + " " +
-         s.substr(value_start, s.size() - value_start - 1);
-}
 
 // One section "s" with `n` services a1..an.
 std::string listing_of(int n) {
@@ -182,166 +25,229 @@ std::string listing_of(int n) {
   return text;
 }
 
-std::vector<std::string> starts() {
-  std::vector<std::string> out;
-  for (const std::string& e : log) {
-    if (e.rfind("start ", 0) == 0 || e.rfind("ahead ", 0) == 0) out.push_back(e);
-  }
+std::vector<std::string> keys(const std::string& first, int from, int to) {
+  std::vector<std::string> out = {first};
+  for (int i = from; i <= to; ++i) out.push_back("s/a" + std::to_string(i));
   return out;
 }
 
+// "OID VALUE" of an answer, or "NONE".
+std::string brief(const std::string& answer) {
+  if (answer == "NONE\n") return "NONE";
+  const size_t oid_end = answer.find('\n');
+  const size_t value = answer.find('\n', oid_end + 1) + 1;
+  return answer.substr(B.size(), oid_end - B.size()) + " " +
+         answer.substr(value, answer.size() - value - 1);
+}
+
+// Tends the agent's children between requests until the fake input arrives.
+void idle_until(Agent& a, int64_t input_at) {
+  fake::input_at_ms = input_at;
+  while (!tend(a.sched, a.table, fake::kInputFd)) {
+  }
+  fake::input_at_ms = -1;
+}
+
+void add_sleepers(int n) {
+  fake::sleepers.insert("s");
+  for (int i = 1; i <= n; ++i) fake::sleepers.insert("s/a" + std::to_string(i));
+}
+
 TEST(ReadAhead, AWalkProbesEachStaleCellOnceInOrderAtMost16AtATime) {
-  Fixture f;
-  setup(f, listing_of(30), 1);
-  probe_ms = 100;
-  fake_status = {{"s/a7", 1}};
+  fake::reset();
+  fake::probe_ms = 100;
+  fake::fake_status = {{"s/a7", 1}};
+  add_sleepers(30);
+  Agent a;
+  fake::make_agent(a, listing_of(30), 16);
 
-  const std::string first = ask(f.agent, true, ".1.1.2.1");
-  EXPECT_EQ(first, ".1.1.3.1 0");
-  // The answered cell at normal priority, then the next 15 stale ones as read-ahead.
-  std::vector<std::string> want = {"start s"};
-  for (int i = 1; i <= 15; ++i) want.push_back("ahead s/a" + std::to_string(i));
-  std::vector<std::string> got = starts();
-  ASSERT_GE(got.size(), want.size());
-  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 16), want);
-
-  // The rest of the walk: no cell is probed twice, none waits a probe's
-  // time beyond its own, and never more than 16 run.
-  std::string oid = ".1.1.3.1";
+  EXPECT_EQ(brief(ask(a, true, B + ".1.1.2.1")), ".1.1.3.1 0");
+  std::string oid = B + ".1.1.3.1";
   int answers = 0;
   for (;;) {
-    const int64_t before = fake_now;
-    const std::string a = ask(f.agent, true, oid);
-    if (a == "NONE") break;
-    EXPECT_LE(fake_now - before, 100) << "getnext of " << oid;
-    oid = a.substr(0, a.find(' '));
-    if (oid == ".2.1.4.1.7") {
-      EXPECT_EQ(a, ".2.1.4.1.7 1");
+    const int64_t before = fake::now;
+    const std::string got = brief(ask(a, true, oid));
+    if (got == "NONE") break;
+    EXPECT_LE(fake::now - before, 100) << "getnext of " << oid << " waited beyond one probe";
+    oid = B + got.substr(0, got.find(' '));
+    if (got.rfind(".2.1.4.1.7 ", 0) == 0) {
+      EXPECT_EQ(got, ".2.1.4.1.7 1");
     }
     ++answers;
   }
   EXPECT_EQ(answers, 4 * 30);
-  want = {"start s"};
-  for (int i = 1; i <= 30; ++i) want.push_back("ahead s/a" + std::to_string(i));
-  EXPECT_EQ(starts(), want);
-  EXPECT_LE(most_running, static_cast<size_t>(kMaxProbes));
+  EXPECT_EQ(fake::starts(), keys("s", 1, 30)) << "each stale cell once, in walk order";
+  EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
 }
 
-TEST(ReadAhead, ALookUpWaitsForTheCellsRunningProbeAndAGetStartsNothingElse) {
-  Fixture f;
-  setup(f, listing_of(4), 1);
-  probe_ms = 100;
-  duration = {{"s/a3", 400}};
-  fake_status = {{"s/a3", 1}};
+TEST(ReadAhead, IsAdmittedOnlyWhileFewerProbesWantACpuThanThereAreCpus) {
+  struct Row {
+    int cpus;
+    size_t most_running;
+    std::vector<std::string> started_during_wait;
+  };
+  const Row rows[] = {
+      {1, 1, {"s"}},
+      {2, 2, {"s", "s/a1"}},
+      {3, 3, {"s", "s/a1", "s/a2"}},
+  };
+  for (const Row& r : rows) {
+    fake::reset();
+    fake::probe_ms = 300;  // every probe burns a CPU
+    Agent a;
+    fake::make_agent(a, listing_of(4), r.cpus);
+    ask(a, true, B + ".1.1.2.1");
+    EXPECT_EQ(fake::starts(), r.started_during_wait) << r.cpus << " CPUs";
+    EXPECT_EQ(fake::most_running, r.most_running) << r.cpus << " CPUs";
+    // Between requests read-ahead goes on at the same pace.
+    idle_until(a, fake::now + 2000);
+    EXPECT_EQ(fake::starts(), keys("s", 1, 4)) << r.cpus << " CPUs";
+    EXPECT_EQ(fake::most_running, r.most_running) << r.cpus << " CPUs";
+  }
 
-  // A get runs the one probe it needs.
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.2"), ".2.1.4.1.2 0");
-  EXPECT_EQ(starts(), (std::vector<std::string>{"start s/a2"}));
-
-  // Read-ahead starts s/a3; a get of it waits for that probe, starts no other.
-  log.clear();
-  fake_now += 10;
-  ask(f.agent, true, ".1.1.2.1");
-  EXPECT_EQ(starts(),
-            (std::vector<std::string>{"start s", "ahead s/a1", "ahead s/a3", "ahead s/a4"}));
-  const int64_t t0 = fake_now - 100;  // when they started
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.3"), ".2.1.4.1.3 1");
-  EXPECT_GE(fake_now, t0 + 400);
-  EXPECT_EQ(starts().size(), 4u);
+  // Probes that sleep do not hold it back.
+  fake::reset();
+  fake::probe_ms = 300;
+  add_sleepers(20);
+  Agent a;
+  fake::make_agent(a, listing_of(20), 1);
+  ask(a, true, B + ".1.1.2.1");
+  EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
 }
 
-TEST(ReadAhead, WhileARequestWaitsOtherProbesThatWantACpuAreStoppedAndNotTimed) {
-  Fixture f;
-  setup(f, "s a1\ns a2\n", 0);
-  duration = {{"s", 1000}, {"s/a1", -1}, {"s/a2", 200}};
-  sleepers = {"s/a2"};
-  const int64_t t0 = fake_now;
-  ask(f.agent, true, ".1.1.2.1");
-  EXPECT_EQ(fake_now, t0 + 1000);
-  // s/a1 burns a CPU: stopped once it has started up; s/a2 only sleeps.
-  EXPECT_EQ(log, (std::vector<std::string>{"start s", "ahead s/a1", "ahead s/a2", "stop s/a1",
-                                           "cont s/a1"}));
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.2"), ".2.1.4.1.2 0");
-  EXPECT_EQ(fake_now, t0 + 1000) << "s/a2 ended during the wait";
-
-  // s/a1 ran 50 ms of its 5 s before it was stopped: it is killed 4950 ms
-  // after it was let go.
-  log.clear();
-  input_at_ms = t0 + 5900;
-  wait_for_input(f.sched, f.agent.table, kInputFd);
-  EXPECT_TRUE(log.empty());
-  EXPECT_EQ(f.sched.running.size(), 1u);
-  input_at_ms = t0 + 7000;
-  wait_for_input(f.sched, f.agent.table, kInputFd);
-  EXPECT_EQ(log, (std::vector<std::string>{"kill s/a1"}));
-  EXPECT_EQ(fake_now, t0 + 5950) << "killed at its bound, and no child is left to tend";
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake_now, t0 + 5950) << "answered from the cell";
+TEST(UsableCpus, FollowsTheAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (size_t c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usable_cpus(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(usable_cpus(), CPU_COUNT(&saved));
 }
 
-TEST(ReadAhead, AKnownHungServiceReadsTwoAtOnceAndIsProbedInTheBackground) {
-  Fixture f;
-  setup(f, "s a1\ns a2\n", 1);
-  duration = {{"s/a1", -1}};
-  int64_t t0 = fake_now;
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake_now, t0 + kProbeBoundMs) << "the first probe is waited for to its bound";
+// Every probe past its bound is killed at once, also when the loop wakes
+// late (a busy machine) and finds deadlines already passed: those are
+// tended now, never taken for "no timeout".
+TEST(Bounds, ProbesPastTheirBoundAreKilledEvenWhenTheLoopWakesLate) {
+  fake::reset();
+  fake::probe_ms = fake::kForever;  // every probe hangs
+  fake::late_ms = 3000;
+  add_sleepers(8);
+  Agent a;
+  fake::make_agent(a, listing_of(8), 1);
+  const int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, true, B + ".1.1.2.1")), ".1.1.3.1 2");
+  EXPECT_LE(fake::killed_at["s"], t0 + kProbeBoundMs + fake::late_ms);
+  idle_until(a, fake::now + 60000);
+  EXPECT_EQ(fake::starts(), keys("s", 1, 8));
+  for (const auto& [pid, child] : fake::children) {
+    EXPECT_TRUE(child.killed && child.reaped) << child.key;
+    EXPECT_LE(fake::killed_at[child.key], child.started_ms + kProbeBoundMs + fake::late_ms)
+        << child.key << " outlived its bound";
+  }
+}
+
+TEST(Bounds, ABackgroundProbeIsKilledAtItsBoundWhileTheAgentWaitsForInput) {
+  fake::reset();
+  fake::duration = {{"s/a1", fake::kForever}};
+  Agent a;
+  fake::make_agent(a, "s a1\ns a2\n");
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");  // overran
+  fake::now += 31000;
+  const int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2") << "hung: answered at once";
+  EXPECT_EQ(fake::now, t0);
+  idle_until(a, t0 + 60000);
+  EXPECT_EQ(fake::killed_at["s/a1"], t0 + kProbeBoundMs);
+  EXPECT_EQ(fake::running(), 0u);
+}
+
+TEST(HungCell, ReadsTwoAtOnceAndIsProbedInTheBackground) {
+  fake::reset();
+  fake::duration = {{"s/a1", fake::kForever}};
+  Agent a;
+  fake::make_agent(a, "s a1\ns a2\n");
+  int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
+  EXPECT_EQ(fake::now, t0 + kProbeBoundMs) << "the first probe is waited for to its bound";
 
   // 31 s later it reads 2 at once; the service has recovered meanwhile.
-  fake_now += 31000;
-  t0 = fake_now;
-  duration = {{"s/a1", 100}};
-  fake_status = {{"s/a1", 1}};
-  log.clear();
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake_now, t0);
-  EXPECT_EQ(log, (std::vector<std::string>{"ahead s/a1"}));
+  fake::now += 31000;
+  t0 = fake::now;
+  fake::duration = {{"s/a1", 100}};
+  fake::fake_status = {{"s/a1", 1}};
+  fake::log.clear();
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
+  EXPECT_EQ(fake::now, t0);
+  EXPECT_EQ(fake::starts(), std::vector<std::string>{"s/a1"});
   // Its end is stored between requests, and the next request reads it.
-  input_at_ms = t0 + 500;
-  wait_for_input(f.sched, f.agent.table, kInputFd);
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 1");
-  EXPECT_EQ(starts().size(), 1u);
+  idle_until(a, t0 + 500);
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 1");
+  EXPECT_EQ(fake::starts().size(), 1u);
 
   // A walk does not wait for a known-hung cell either.
-  duration = {{"s/a1", -1}};
-  fake_now += 31000;
-  ask(f.agent, false, ".2.1.4.1.1");  // overruns again
-  fake_now += 31000;
-  t0 = fake_now;
-  EXPECT_EQ(ask(f.agent, true, ".2.1.3.1.2"), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake_now, t0);
+  fake::duration = {{"s/a1", fake::kForever}};
+  fake::now += 31000;
+  ask(a, false, B + ".2.1.4.1.1");  // overruns again
+  fake::now += 31000;
+  t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, true, B + ".2.1.3.1.2")), ".2.1.4.1.1 2");
+  EXPECT_EQ(fake::now, t0);
 }
 
-TEST(ReadAhead, AReloadAndTheEndOfInputKillAndReapEveryRunningProbe) {
-  Fixture f;
-  setup(f, listing_of(20), 1);
-  probe_ms = 100;
-  duration = {{"s/a5", -1}};
-  ask(f.agent, true, ".1.1.2.1");
-  const size_t running = f.sched.running.size();
-  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes));
+TEST(Reload, KillsEveryProbeAndEndsReadAhead) {
+  fake::reset();
+  fake::probe_ms = 1000;
+  fake::duration = {{"s", 100}};
+  add_sleepers(20);
+  Agent a;
+  fake::make_agent(a, listing_of(20), 16);
+  ask(a, true, B + ".1.1.2.1");
+  const size_t running = fake::running();
+  EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
+  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes - 1)) << "all but the answered one";
 
-  log.clear();
-  f.agent.last_reload_ms = 0;
-  reload_check(f.agent);
-  EXPECT_EQ(log.size(), running);
-  EXPECT_TRUE(std::all_of(log.begin(), log.end(),
-                          [](const std::string& e) { return e.rfind("kill ", 0) == 0; }));
-  EXPECT_TRUE(f.sched.running.empty());
-  EXPECT_EQ(running_now(), 0u);
-  EXPECT_EQ(ask(f.agent, false, ".2.1.4.1.1"), ".2.1.4.1.1 0") << "the new rows probe again";
+  fake::log.clear();
+  fake::now = a.last_reload_ms + kReloadIntervalMs + 1;
+  reload_check(a);
+  EXPECT_EQ(fake::lister_runs, 2);
+  EXPECT_EQ(fake::log.size(), running);
+  for (const std::string& e : fake::log) EXPECT_EQ(e.rfind("kill ", 0), 0u) << e;
+  idle_until(a, fake::now + 10000);
+  EXPECT_EQ(fake::running(), 0u) << "every child reaped";
+  EXPECT_TRUE(fake::starts().empty()) << "read-ahead does not survive the reload";
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 0") << "the new rows probe again";
+}
 
-  // End of input right after a getnext that started read-ahead.
-  const std::string input = "getnext\n" + B + ".1.1.2.1\n";
-  FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
-  FILE* out = fopen("/dev/null", "w");
-  log.clear();
-  EXPECT_EQ(run_agent(f.agent, in, out), 0);
-  fclose(in);
-  fclose(out);
-  EXPECT_TRUE(f.sched.running.empty());
-  EXPECT_EQ(running_now(), 0u) << "every child reaped";
-  EXPECT_NE(std::find(log.begin(), log.end(), "kill s/a5"), log.end());
+TEST(EndOfInput, KillsAndReapsEveryChild) {
+  fake::reset();
+  fake::probe_ms = 100;
+  fake::duration = {{"s/a5", fake::kForever}};
+  add_sleepers(20);
+  Agent a;
+  std::string answers;
+  EXPECT_EQ(fake::run_on(a, listing_of(20), "getnext\n" + B + ".1.1.2.1\n", answers), 0);
+  EXPECT_GT(fake::starts().size(), 1u);
+  EXPECT_EQ(fake::running(), 0u) << "every child reaped";
+  EXPECT_EQ(fake::killed_at.count("s/a5"), 1u);
+}
+
+TEST(ProbeFailures, NoProcessOrNoWaitReadsMinusOne) {
+  fake::reset();
+  fake::fake_status = {{"s/a1", -1}};  // cannot be started
+  Agent a;
+  fake::make_agent(a, "s a1\ns a2\n");
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 -1");
+  fake::reap_fails = true;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.2")), ".2.1.4.1.2 -1");
+  EXPECT_EQ(fake::running(), 0u);
 }
 
 }  // namespace

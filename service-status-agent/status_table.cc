@@ -1,8 +1,6 @@
-#include "status_table.h"
+#include "service-status-agent/status_table.h"
 
 #include <cstdint>
-
-#include "scheduler.h"
 
 namespace status_agent {
 
@@ -19,21 +17,16 @@ ServiceRow* first_service_from(StatusTable& t, size_t from) {
   return nullptr;
 }
 
-// What a walk found: the cell and its row.
-struct Found {
-  CellRow* row = nullptr;
-  Cell* cell = nullptr;
-};
-
-// Column c of `row`, renewed first when `renew` is set and it is stale.
-Found look(StatusTable& t, CellRow& row, int32_t c, bool renew) {
+// Column c of `row`, whose status cell `key` names.
+Found look(CellRow& row, int32_t c, ProbeKey key) {
   if (c < 1 || c > static_cast<int32_t>(row.cells.size())) return {};
-  Cell& cell = row.cells[static_cast<size_t>(c - 1)];
-  if (renew) lookup_cell(t, row, c);
-  return {&row, &cell};
+  return {&row.cells[static_cast<size_t>(c - 1)], key};
 }
 
-int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
+ProbeKey key_of(const SectionRow& r) { return {r.section_number, 0}; }
+ProbeKey key_of(const ServiceRow& r) { return {r.section_number, r.service_number}; }
+
+int walk_table2(StatusTable& t, OidSuffix& s, Found& f) {
   if (s.column == 0) {
     s.column = 1;
     s.index1 = 0;
@@ -41,7 +34,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   }
   const int32_t c = s.column;
   if (ServiceRow* row = next_service_row(t, s.index1, s.index2)) {
-    f = look(t, row->row, c, renew);
+    f = look(row->row, c, key_of(*row));
     if (f.cell == nullptr) return -1;
     s.index1 = row->section_number;
     s.index2 = row->service_number;
@@ -51,7 +44,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   // The column is used up: the first row of the next column.
   ServiceRow* first = next_service_row(t, 0, 0);
   if (first == nullptr || c == INT32_MAX) return -1;
-  f = look(t, first->row, c + 1, renew);
+  f = look(first->row, c + 1, key_of(*first));
   if (f.cell == nullptr) return -1;
   s.column = c + 1;
   s.index1 = first->section_number;
@@ -60,15 +53,15 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   return 0;
 }
 
-int start_table2(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
+int start_table2(StatusTable& t, OidSuffix& s, Found& f) {
   s.table = 2;
   s.column = 0;
   s.index1 = 0;
   s.index2 = 0;
-  return walk_table2(t, s, f, renew);
+  return walk_table2(t, s, f);
 }
 
-int walk_table1(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
+int walk_table1(StatusTable& t, OidSuffix& s, Found& f) {
   s.index2 = 0;
   if (s.column == 0) {
     s.column = 1;
@@ -78,23 +71,23 @@ int walk_table1(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
   const int32_t n = row_count(t);
   if (s.index1 < n) {
     SectionRow* row = next_section_row(t, s.index1);
-    f = look(t, row->row, c, renew);
-    if (f.cell == nullptr) return start_table2(t, s, f, renew);
+    f = look(row->row, c, key_of(*row));
+    if (f.cell == nullptr) return start_table2(t, s, f);
     s.index1 = row->section_number;
     s.length = 4;
     return 0;
   }
   // The column is used up: the first row of the next column.
-  if (n == 0 || c == INT32_MAX) return start_table2(t, s, f, renew);
-  f = look(t, t.rows.front().row, c + 1, renew);
-  if (f.cell == nullptr) return start_table2(t, s, f, renew);
+  if (n == 0 || c == INT32_MAX) return start_table2(t, s, f);
+  f = look(t.rows.front().row, c + 1, key_of(t.rows.front()));
+  if (f.cell == nullptr) return start_table2(t, s, f);
   s.column = c + 1;
   s.index1 = 1;
   s.length = 4;
   return 0;
 }
 
-int walk_next(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
+int walk_next(StatusTable& t, OidSuffix& s, Found& f) {
   // No OID carries a minus sign; reading one as 0 keeps every position in range.
   for (int32_t* n : {&s.table, &s.entry, &s.column, &s.index1, &s.index2}) {
     if (*n < 0) *n = 0;
@@ -115,8 +108,8 @@ int walk_next(StatusTable& t, OidSuffix& s, Found& f, bool renew) {
     s.index1 = 0;
     s.index2 = 0;
   }
-  if (s.table == 1) return walk_table1(t, s, f, renew);
-  if (s.table == 2) return walk_table2(t, s, f, renew);
+  if (s.table == 1) return walk_table1(t, s, f);
+  if (s.table == 2) return walk_table2(t, s, f);
   return -1;
 }
 
@@ -148,65 +141,54 @@ ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v) {
   return first_service_from(t, static_cast<size_t>(s));
 }
 
-const Cell* lookup_cell(StatusTable& t, CellRow& row, int32_t c) {
-  if (c < 1 || c > static_cast<int32_t>(row.cells.size())) return nullptr;
-  Cell& cell = row.cells[static_cast<size_t>(c - 1)];
-  if (cell.refresher == nullptr) return &cell;
-  if (!is_stale(t, cell)) return &cell;
-  if (t.scheduler != nullptr) {
-    renew_cell(*t.scheduler, t, row, cell);
-  } else {
-    const ProbeArgs args = cell.refresher(t, row);
-    store_status(t, cell, args.section != nullptr ? t.probe(args.section, args.service) : -1);
-  }
-  return &cell;
+bool is_stale(const Cell& cell, int64_t now_ms) {
+  return cell.status && (!cell.probed || now_ms - cell.probed_at_ms > kStatusMaxAgeMs);
 }
 
-bool is_stale(const StatusTable& t, const Cell& cell) {
-  return cell.refresher != nullptr && t.clock() - cell.refreshed_at_ms > kStatusMaxAgeMs;
-}
-
-void store_status(const StatusTable& t, Cell& cell, int32_t value) {
-  cell.value = static_cast<uint64_t>(static_cast<int64_t>(value));
+void store_status(Cell& cell, int32_t value, bool hung, int64_t now_ms) {
+  cell.value = value;
+  cell.hung = hung;
+  cell.probed = true;
   // Counted from the end of the probe, so a slow probe is not run again at once.
-  cell.refreshed_at_ms = t.clock();
+  cell.probed_at_ms = now_ms;
 }
 
-int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell) {
+int find_cell(StatusTable& t, const OidSuffix& s, Found& f) {
   if (s.entry != 1) return -1;
-  CellRow* row = nullptr;
   if (s.table == 1) {
     if (s.length != 4) return -1;
     SectionRow* section = find_section_row(t, s.index1);
     if (section == nullptr) return -1;
-    row = &section->row;
+    f = look(section->row, s.column, key_of(*section));
   } else if (s.table == 2) {
     if (s.length != 5) return -1;
     ServiceRow* service = find_service_row(t, s.index1, s.index2);
     if (service == nullptr) return -1;
-    row = &service->row;
+    f = look(service->row, s.column, key_of(*service));
   } else {
     return -1;
   }
-  const Cell* found = lookup_cell(t, *row, s.column);
-  if (found == nullptr) return -1;
-  cell = found;
-  return 0;
+  return f.cell != nullptr ? 0 : -1;
 }
 
-int get_next_cell(StatusTable& t, OidSuffix& s, const Cell*& cell) {
-  Found f;
-  if (walk_next(t, s, f, true) != 0) return -1;
-  cell = f.cell;
-  return 0;
+int find_next_cell(StatusTable& t, OidSuffix& s, Found& f) { return walk_next(t, s, f); }
+
+Cell* status_cell(StatusTable& t, ProbeKey key) {
+  if (key.service == 0) {
+    SectionRow* r = find_section_row(t, key.section);
+    return r != nullptr ? &r->row.cells[2] : nullptr;
+  }
+  ServiceRow* r = find_service_row(t, key.section, key.service);
+  return r != nullptr ? &r->row.cells[3] : nullptr;
 }
 
-int peek_next_cell(StatusTable& t, OidSuffix& s, CellRow*& row, Cell*& cell) {
-  Found f;
-  if (walk_next(t, s, f, false) != 0) return -1;
-  row = f.row;
-  cell = f.cell;
-  return 0;
+ProbeNames probe_names(StatusTable& t, ProbeKey key) {
+  SectionRow* section = find_section_row(t, key.section);
+  if (section == nullptr) return {};
+  if (key.service == 0) return {section->row.cells[1].text.c_str(), nullptr};
+  ServiceRow* service = find_service_row(t, key.section, key.service);
+  if (service == nullptr) return {};
+  return {section->row.cells[1].text.c_str(), service->row.cells[2].text.c_str()};
 }
 
 void free_tables(StatusTable& t) { std::vector<SectionRow>().swap(t.rows); }

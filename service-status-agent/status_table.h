@@ -1,46 +1,35 @@
 #pragma once
-// The agent's two tables: table 1 holds one row per section (number, name,
-// status), table 2 one row per service of a section (section number, service
-// number, name, status). Status cells are renewed by their refresher when a
-// request looks them up and their value is older than kStatusMaxAgeMs.
+// The agent's two tables, as data: table 1 holds one row per section (number,
+// name, status), table 2 one row per service of a section (section number,
+// service number, name, status). Look-ups are pure; renewing a stale status
+// is the agent's work, through the probe key that a look-up hands back.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "probe.h"
-
 namespace status_agent {
 
 inline constexpr int64_t kStatusMaxAgeMs = 30000;
 
-enum class CellKind : int32_t { Integer = 1, Counter = 2, Counter64 = 3, String = 4, Int = 5 };
+enum class CellKind : int32_t { Integer = 1, String = 4 };
 
-struct StatusTable;
-struct CellRow;
-struct ProbeScheduler;
-
-// The probe that renews a status cell: `service SECTION status [SERVICE]`
-// (no service for a section). A null section means there is nothing to run.
-// The names belong to the table's cells and live until the next reload.
-struct ProbeArgs {
-  const char* section = nullptr;
-  const char* service = nullptr;
+// Names a status cell and so its probe: `service SECTION status [SERVICE]`.
+// service 0 is the section's own status.
+struct ProbeKey {
+  int32_t section = 0;
+  int32_t service = 0;
+  bool operator==(const ProbeKey&) const = default;
 };
-
-// Names the probe for a cell of `row`; the table gives the rest of the rows.
-using CellRefresher = ProbeArgs (*)(const StatusTable& table, const CellRow& row);
 
 struct Cell {
   CellKind kind = CellKind::Integer;
-  // Integer and Int hold a signed 32-bit value, Counter an unsigned 32-bit
-  // one, Counter64 an unsigned 64-bit one; String keeps its text in `text`.
-  uint64_t value = 0;
-  std::string text;
-  int64_t refreshed_at_ms = 0;  // now_ms when its probe last ended; 0: never
-  CellRefresher refresher = nullptr;
-  bool hung = false;  // its last probe overran the bound and was killed
+  int32_t value = 0;
+  std::string text;          // a String cell's value
+  bool status = false;       // renewed by a probe
+  bool probed = false;       // false: stale whatever the clock reads
+  int64_t probed_at_ms = 0;  // when its last probe ended
+  bool hung = false;         // its last probe overran its bound
 };
 
 // The cells of one row; column c is cells[c - 1].
@@ -62,13 +51,6 @@ struct SectionRow {
 
 struct StatusTable {
   std::vector<SectionRow> rows;
-  // Seams: the clock that ages cells, and the status probe that runs inside
-  // a look-up when there is no scheduler.
-  int64_t (*clock)() = now_ms;
-  ProbeFn probe = probe_status;
-  // Runs probes concurrently (read-ahead); null: one probe at a time, inside
-  // the look-up that needs it.
-  ProbeScheduler* scheduler = nullptr;
 };
 
 // The numbers of a request OID behind the agent's base; 0 where absent.
@@ -83,10 +65,16 @@ struct OidSuffix {
   int32_t length = 0;
 };
 
+// What a look-up found: the cell, and for a status cell the key of its probe.
+struct Found {
+  Cell* cell = nullptr;
+  ProbeKey key;
+};
+
 // The number of sections, N.
 int32_t row_count(const StatusTable& t);
 
-// Row look-ups by position; null when the numbers name no row. None runs a refresher.
+// Row look-ups by position; null when the numbers name no row.
 SectionRow* find_section_row(StatusTable& t, int32_t s);  // 1 <= s <= N
 SectionRow* next_section_row(StatusTable& t, int32_t s);  // row s + 1, for 0 <= s < N
 ServiceRow* find_service_row(StatusTable& t, int32_t s, int32_t v);
@@ -94,31 +82,36 @@ ServiceRow* find_service_row(StatusTable& t, int32_t s, int32_t v);
 // s == 0 gives the first service row of the table. v must not be negative.
 ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v);
 
-// The cell of column c of `row`, renewed first when it has a refresher and is
-// older than kStatusMaxAgeMs (a negative age, the clock set back, is not);
-// null when the row has no column c.
-const Cell* lookup_cell(StatusTable& t, CellRow& row, int32_t c);
-
-// True when `cell` has a refresher and its value is older than kStatusMaxAgeMs.
-bool is_stale(const StatusTable& t, const Cell& cell);
-
-// Stores a probe's status value in `cell`, stamped with the table's clock.
-void store_status(const StatusTable& t, Cell& cell, int32_t value);
-
-// The cell that the numbers name exactly, `length` included: 0 and `cell`
+// The object that the numbers name exactly, `length` included: 0 and `f`
 // set, or -1.
-int get_cell(StatusTable& t, const OidSuffix& s, const Cell*& cell);
+int find_cell(StatusTable& t, const OidSuffix& s, Found& f);
 
-// The first cell after `s` in SNMP order: 0 with `cell` set and `s` rewritten
+// The first object after `s` in SNMP order: 0 with `f` set and `s` rewritten
 // to name it (`length` too), or -1 when nothing follows. Negative numbers
 // count as 0. No object has more than five numbers, so the first object after
 // an OID with more is the first after its first five.
-int get_next_cell(StatusTable& t, OidSuffix& s, const Cell*& cell);
+int find_next_cell(StatusTable& t, OidSuffix& s, Found& f);
 
-// As get_next_cell, but renews nothing and also gives the cell's row.
-int peek_next_cell(StatusTable& t, OidSuffix& s, CellRow*& row, Cell*& cell);
+// The status cell that `key` names, or null.
+Cell* status_cell(StatusTable& t, ProbeKey key);
 
-// Releases every row, cell and text; the seams stay.
+// The names its probe passes to `service`: the section's, and the service's
+// or null for a section. Both null when the key names no row. They live
+// until the next free_tables.
+struct ProbeNames {
+  const char* section = nullptr;
+  const char* service = nullptr;
+};
+ProbeNames probe_names(StatusTable& t, ProbeKey key);
+
+// True when `cell` is a status cell that was never probed or whose last
+// probe ended more than kStatusMaxAgeMs before `now_ms`.
+bool is_stale(const Cell& cell, int64_t now_ms);
+
+// Stores a probe's status value in `cell`, as of `now_ms`.
+void store_status(Cell& cell, int32_t value, bool hung, int64_t now_ms);
+
+// Releases every row, cell and text.
 void free_tables(StatusTable& t);
 
 }  // namespace status_agent

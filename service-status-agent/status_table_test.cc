@@ -1,23 +1,20 @@
-#include "status_table.h"
+#include "service-status-agent/status_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "lineproto/protocol.h"
-#include "loader.h"
-#include "test_support.h"
+#include "service-status-agent/loader.h"
 
 namespace status_agent {
 namespace {
-
-using namespace testing;
 
 // The example: section 1 "net" with services dns and ntp, section 2 "web" without.
 constexpr char kExample[] = "net dns\nnet ntp\nweb\n";
 
 StatusTable table_of(const char* listing) {
-  StatusTable t = fake_table();
+  StatusTable t;
   append_listing(t, listing);
   return t;
 }
@@ -35,21 +32,21 @@ std::string show(const OidSuffix& s, const Cell* c) {
                     std::to_string(s.column) + "." + std::to_string(s.index1);
   if (s.index2 != 0) out += "." + std::to_string(s.index2);
   if (c->kind == CellKind::String) return out + " " + c->text;
-  return out + " " + std::to_string(static_cast<int32_t>(c->value));
+  return out + " " + std::to_string(c->value);
 }
 
 std::string next_of(StatusTable& t, const std::string& oid) {
   OidSuffix s = suffix(oid);
-  const Cell* c = nullptr;
-  if (get_next_cell(t, s, c) != 0) return "NONE";
-  return show(s, c);
+  Found f;
+  if (find_next_cell(t, s, f) != 0) return "NONE";
+  return show(s, f.cell);
 }
 
 std::string get_of(StatusTable& t, const std::string& oid) {
   const OidSuffix s = suffix(oid);
-  const Cell* c = nullptr;
-  if (get_cell(t, s, c) != 0) return "NONE";
-  return show(s, c);
+  Found f;
+  if (find_cell(t, s, f) != 0) return "NONE";
+  return show(s, f.cell);
 }
 
 struct Case {
@@ -58,9 +55,7 @@ struct Case {
 };
 
 TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
-  reset_fakes();
-  fake_status = {{"net", 1}, {"web", 0}, {"net/dns", 2}, {"net/ntp", 1}};
-  StatusTable t = table_of(kExample);
+  StatusTable t = table_of(kExample);  // status cells read 0 until probed
   const Case cases[] = {
       // starts of table 1
       {"B", "B.1.1.1.1 1"},
@@ -72,7 +67,7 @@ TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
       {"B.1.1.2", "B.1.1.2.1 net"},
       {"B.1.1.1.7", "B.1.1.2.1 net"},
       {"B.1.1.2.1.5", "B.1.1.2.2 web"},
-      {"B.1.1.2.2", "B.1.1.3.1 1"},
+      {"B.1.1.2.2", "B.1.1.3.1 0"},
       {"B.1.1.3.1", "B.1.1.3.2 0"},
       // table 1 used up, or start of table 2
       {"B.1.1.3.2", "B.2.1.1.1.1 1"},
@@ -81,9 +76,9 @@ TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
       {"B.2", "B.2.1.1.1.1 1"},
       {"B.2.0.3", "B.2.1.1.1.1 1"},
       {"B.2.1.3.1", "B.2.1.3.1.1 dns"},
-      {"B.2.1.3.1.2", "B.2.1.4.1.1 2"},
-      {"B.2.1.3.2", "B.2.1.4.1.1 2"},
-      {"B.2.1.4.1.1", "B.2.1.4.1.2 1"},
+      {"B.2.1.3.1.2", "B.2.1.4.1.1 0"},
+      {"B.2.1.3.2", "B.2.1.4.1.1 0"},
+      {"B.2.1.4.1.1", "B.2.1.4.1.2 0"},
       // nothing follows
       {"B.2.1.4.1.2", "NONE"},
       {"B.2.1.5", "NONE"},
@@ -109,7 +104,7 @@ TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
       {"B.2.1.3.-7.2", "B.2.1.3.1.1 dns"},
       // more numbers than any object has: the first object after them
       {"B.1.1.1.1.0.0", "B.1.1.1.2 2"},
-      {"B.1.1.2.2.0.7", "B.1.1.3.1 1"},
+      {"B.1.1.2.2.0.7", "B.1.1.3.1 0"},
       {"B.1.1.3.2.1.1", "B.2.1.1.1.1 1"},
       {"B.1.1.0.0.0.5", "B.1.1.1.1 1"},
       {"B.2.1.3.1.1.0", "B.2.1.3.1.2 ntp"},
@@ -120,7 +115,6 @@ TEST(GetNextCell, FollowsSnmpOrderFromAnyRequest) {
 }
 
 TEST(GetCell, NamesExactlyOneObject) {
-  reset_fakes();
   StatusTable t = table_of("net dns\nnet ntp\nweb\nfour a\nfour b\nfour c\nfour d\none x\n");
   const Case cases[] = {
       {"B.1.1.2.2", "B.1.1.2.2 web"},
@@ -153,7 +147,6 @@ TEST(GetCell, NamesExactlyOneObject) {
 }
 
 TEST(StatusTableWalk, SparseTables) {
-  reset_fakes();
   StatusTable empty = table_of("");
   EXPECT_EQ(next_of(empty, "B"), "NONE");
   EXPECT_EQ(get_of(empty, "B.1.1.1.1"), "NONE");
@@ -170,68 +163,50 @@ TEST(StatusTableWalk, SparseTables) {
   EXPECT_EQ(next_of(gaps, "B.2.1.3.4.1"), "B.2.1.4.2.1 0");
 }
 
-// Only the answered cell is renewed, and only status cells have a refresher.
-TEST(StatusTableWalk, RunsTheRefresherOfTheAnsweredStatusCellOnly) {
-  reset_fakes();
-  StatusTable t = table_of(kExample);
-  const char* quiet[] = {"B.1.1.1.1", "B.1.1.2.2", "B.2.1.1.1.1", "B.2.1.2.1.2", "B.2.1.3.1.1"};
-  for (const char* oid : quiet) get_of(t, oid);
-  for (const char* oid : {"B", "B.1.1.1.2", "B.1.1.2.1", "B.1.1.3.2", "B.2.1.2.1.2"})
-    next_of(t, oid);
-  EXPECT_TRUE(probes.empty());
-
-  get_of(t, "B.2.1.4.1.2");
-  next_of(t, "B.1.1.2.2");
-  EXPECT_EQ(probes, (std::vector<std::string>{"net/ntp", "net"}));
-}
-
-TEST(LookupCell, RenewsAStatusOnlyWhenOlderThan30000MsAfterTheLastProbeEnded) {
-  reset_fakes();
-  probe_ms = 2000;  // a slow probe moves the next renewal back by as much
-  StatusTable t = table_of("net");
-  struct Step {
-    int64_t at;
-    size_t probes;
-    const char* why;
+// Status cells carry the key of their probe, which names the row's section
+// and service; no other cell is a status cell.
+TEST(StatusCells, CarryTheKeyOfTheirProbe) {
+  StatusTable t = table_of("net\nnet ssh\nnet ntp d\nsys cron\n");
+  struct Row {
+    const char* oid;
+    bool status;
+    ProbeKey key;
+    const char* names;
   };
-  const int64_t t0 = 1'000'000'000'000;
-  const Step steps[] = {
-      {t0, 1, "first look-up always probes"},  // the probe ends at t0 + 2000
-      {t0 + 32000, 1, "exactly 30000 ms after the probe ended"},
-      {t0 + 32001, 2, "one more millisecond"},  // ends at t0 + 34001
-      {t0 - 5000, 2, "clock set back: served unchanged"},
-      {t0 + 34001, 2, "back at the stamp"},
-      {t0 + 64001, 2, "30000 past the stamp"},
-      {t0 + 64002, 3, "past it by more than 30000"},
+  const Row rows[] = {
+      {"B.1.1.3.1", true, {1, 0}, "net"},         {"B.1.1.3.2", true, {2, 0}, "sys"},
+      {"B.2.1.4.1.2", true, {1, 2}, "net/ntp d"}, {"B.2.1.4.2.1", true, {2, 1}, "sys/cron"},
+      {"B.1.1.2.1", false, {1, 0}, "net"},        {"B.2.1.3.1.1", false, {1, 1}, "net/ssh"},
   };
-  for (const Step& s : steps) {
-    fake_now = s.at;
-    get_of(t, "B.1.1.3.1");
-    EXPECT_EQ(probes.size(), s.probes) << s.why;
+  for (const Row& r : rows) {
+    Found f;
+    ASSERT_EQ(find_cell(t, suffix(r.oid), f), 0) << r.oid;
+    EXPECT_EQ(f.cell->status, r.status) << r.oid;
+    EXPECT_EQ(f.key, r.key) << r.oid;
+    const ProbeNames n = probe_names(t, f.key);
+    EXPECT_EQ(std::string(n.section) + (n.service != nullptr ? "/" + std::string(n.service) : ""),
+              r.names)
+        << r.oid;
+    if (r.status) {
+      EXPECT_EQ(status_cell(t, f.key), f.cell) << r.oid;
+    }
   }
-
-  // A first look-up while the clock reads 30000 or less finds the new cell fresh.
-  reset_fakes();
-  StatusTable early = table_of("net");
-  fake_now = 30000;
-  get_of(early, "B.1.1.3.1");
-  EXPECT_TRUE(probes.empty());
+  EXPECT_EQ(status_cell(t, {3, 0}), nullptr);
+  EXPECT_EQ(status_cell(t, {1, 3}), nullptr);
+  EXPECT_EQ(probe_names(t, {1, 3}).section, nullptr);
 }
 
-TEST(LookupCell, StoresTheProbedValueAndStartsAfreshAfterAReload) {
-  reset_fakes();
-  fake_status = {{"net", -1}};
-  StatusTable t = table_of("net");
-  EXPECT_EQ(get_of(t, "B.1.1.3.1"), "B.1.1.3.1 -1");
-  fake_status = {{"net", 2}};
-  fake_now += 1000;
-  EXPECT_EQ(get_of(t, "B.1.1.3.1"), "B.1.1.3.1 -1") << "a failed probe is served for 30000 ms";
-
-  free_tables(t);
-  EXPECT_EQ(row_count(t), 0);
-  append_listing(t, "net");
-  EXPECT_EQ(get_of(t, "B.1.1.3.1"), "B.1.1.3.1 2") << "a reloaded cell is probed at once";
-  EXPECT_EQ(probes.size(), 2u);
+// Stale: never probed, whatever the clock reads, or probed more than 30000 ms ago.
+TEST(IsStale, NeverProbedOrOlderThan30000Ms) {
+  Cell c;
+  c.status = true;
+  EXPECT_TRUE(is_stale(c, 0)) << "never probed, at boot";
+  EXPECT_TRUE(is_stale(c, 20000)) << "never probed, 20 s after boot";
+  store_status(c, 1, false, 5000);
+  EXPECT_FALSE(is_stale(c, 35000)) << "exactly 30000 ms after";
+  EXPECT_TRUE(is_stale(c, 35001)) << "one millisecond more";
+  Cell name;
+  EXPECT_FALSE(is_stale(name, 1'000'000)) << "not a status cell";
 }
 
 }  // namespace

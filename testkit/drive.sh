@@ -37,11 +37,24 @@ start_agent() {
   agent_pid=$!
   exec 7> /tmp/in
 }
-# stop_agent: closes its input; it must exit with status 0 and have written
-# nothing to standard error.
+# agent_ended: whether the agent of start_agent has ended (it may wait to be
+# reaped).
+agent_ended() {
+  ! kill -0 "$agent_pid" 2> /dev/null || grep -q '^State:.*Z' "/proc/$agent_pid/status" 2> /dev/null
+}
+# stop_agent: closes its input; it must exit with status 0, within 20 s (a
+# lister's bound and more), and have written nothing to standard error.
 stop_agent() {
-  local st=0
+  local st=0 _
   exec 7>&-
+  for _ in $(seq 400); do
+    agent_ended && break
+    sleep 0.05
+  done
+  if ! agent_ended; then
+    fail "agent still runs 20 s after the end of its input"
+    kill -KILL "$agent_pid"
+  fi
   wait "$agent_pid" || st=$?
   [ $st = 0 ] || fail "agent exit status $st"
   if [ -s /tmp/err ]; then fail "standard error"; head -c 2000 /tmp/err; fi
@@ -61,6 +74,17 @@ ask() {
   if [ "$got" = "${want}x" ]; then pass "$name"; else
     fail "$name"; echo "--- want"; printf '%s' "$want" | cat -A; echo "--- got"; printf '%s' "${got%x}" | head -c 2000 | cat -A
   fi
+}
+
+# wait_asleep PID: true once PID sleeps in nanosleep (its wchan in /proc),
+# as an agent does while the hold file holds it; false after 10 s.
+wait_asleep() {
+  local _
+  for _ in $(seq 200); do
+    case "$(cat "/proc/$1/wchan" 2> /dev/null)" in *nanosleep*) return 0 ;; esac
+    sleep 0.05
+  done
+  return 1
 }
 
 # soak_command AGENT MODE: sets `run`, the agent as the soak driver starts

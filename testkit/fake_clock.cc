@@ -1,7 +1,11 @@
-// Preloaded into an agent to give tests the wall clock: gettimeofday,
-// clock_gettime(CLOCK_REALTIME) and time read a count of milliseconds from
-// the file named by FAKE_CLOCK_FILE (written whole, e.g. by rename) on every
-// call. Monotonic clocks stay real, so time limits on children still work.
+// Preloaded into an agent to move its clocks for tests. The file named by
+// FAKE_CLOCK_FILE (written whole, e.g. by rename) is read on every call and
+// holds "OFFSET WALL": OFFSET milliseconds are added to what the monotonic
+// clocks read (CLOCK_MONOTONIC, its raw and coarse kinds, CLOCK_BOOTTIME),
+// so time passes for the agent without waiting; WALL is what the wall clock
+// reads (gettimeofday, CLOCK_REALTIME and its coarse kind, time), in
+// milliseconds since the epoch, or "-" for the real one. Without the file
+// every clock is real.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/time.h>
@@ -19,53 +23,92 @@ __attribute__((constructor)) void take_environment() {
   if (const char* p = getenv("FAKE_CLOCK_FILE")) strncpy(clock_path, p, sizeof clock_path - 1);
 }
 
-// Milliseconds from the file, or -1 when there is none to read.
-long long fake_ms() {
-  if (clock_path[0] == '\0') return -1;
+struct Fake {
+  long long offset_ms = 0;
+  long long wall_ms = -1;  // -1: the real wall clock
+};
+
+Fake read_fake() {
+  Fake f;
+  if (clock_path[0] == '\0') return f;
   const int fd = open(clock_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[32] = {};
+  if (fd < 0) return f;
+  char buf[64] = {};
   const ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n <= 0) return -1;
-  return strtoll(buf, nullptr, 10);
+  if (n <= 0) return f;
+  char* end = nullptr;
+  f.offset_ms = strtoll(buf, &end, 10);
+  while (*end == ' ') ++end;
+  if (*end >= '0' && *end <= '9') f.wall_ms = strtoll(end, nullptr, 10);
+  return f;
+}
+
+int real_clock_gettime(clockid_t id, struct timespec* ts) {
+  using Real = int (*)(clockid_t, struct timespec*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return real(id, ts);
+}
+
+bool is_monotonic(clockid_t id) {
+  return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_MONOTONIC_COARSE ||
+         id == CLOCK_BOOTTIME;
+}
+
+bool is_wall(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE; }
+
+void set_ms(struct timespec* ts, long long ms) {
+  ts->tv_sec = static_cast<time_t>(ms / 1000);
+  ts->tv_nsec = static_cast<long>(ms % 1000 * 1000000);
 }
 
 }  // namespace
 
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) {
+  if (!is_monotonic(id) && !is_wall(id)) return real_clock_gettime(id, ts);
+  const Fake f = read_fake();
+  if (is_wall(id) && f.wall_ms >= 0) {
+    set_ms(ts, f.wall_ms);
+    return 0;
+  }
+  const int rc = real_clock_gettime(id, ts);
+  if (rc == 0 && is_monotonic(id) && f.offset_ms != 0) {
+    long long ns = static_cast<long long>(ts->tv_nsec) + f.offset_ms % 1000 * 1000000;
+    long long sec = static_cast<long long>(ts->tv_sec) + f.offset_ms / 1000;
+    if (ns >= 1000000000) {
+      ns -= 1000000000;
+      ++sec;
+    } else if (ns < 0) {
+      ns += 1000000000;
+      --sec;
+    }
+    ts->tv_sec = static_cast<time_t>(sec);
+    ts->tv_nsec = static_cast<long>(ns);
+  }
+  return rc;
+}
+
 extern "C" int gettimeofday(struct timeval* tv, void* tz) {
-  const long long ms = fake_ms();
-  if (ms < 0) {
+  const Fake f = read_fake();
+  if (f.wall_ms < 0) {
     using Real = int (*)(struct timeval*, void*);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
     return real(tv, tz);
   }
-  tv->tv_sec = static_cast<time_t>(ms / 1000);
-  tv->tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
-  return 0;
-}
-
-extern "C" int clock_gettime(clockid_t id, struct timespec* ts) {
-  const long long ms = id == CLOCK_REALTIME ? fake_ms() : -1;
-  if (ms < 0) {
-    using Real = int (*)(clockid_t, struct timespec*);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
-    return real(id, ts);
-  }
-  ts->tv_sec = static_cast<time_t>(ms / 1000);
-  ts->tv_nsec = static_cast<long>(ms % 1000 * 1000000);
+  tv->tv_sec = static_cast<time_t>(f.wall_ms / 1000);
+  tv->tv_usec = static_cast<suseconds_t>(f.wall_ms % 1000 * 1000);
   return 0;
 }
 
 extern "C" time_t time(time_t* t) {
-  const long long ms = fake_ms();
+  const Fake f = read_fake();
   time_t now;
-  if (ms < 0) {
+  if (f.wall_ms < 0) {
     using Real = time_t (*)(time_t*);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "time"));
     now = real(nullptr);
   } else {
-    now = static_cast<time_t>(ms / 1000);
+    now = static_cast<time_t>(f.wall_ms / 1000);
   }
   if (t != nullptr) *t = now;
   return now;

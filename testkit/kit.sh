@@ -135,13 +135,16 @@ kit_log() {
   if [ "$1" = on ]; then : > "$KIT_STANDIN/log"; else rm -f "$KIT_STANDIN/log"; fi
 }
 
-# kit_pids ROLE: the pids of the logged runs of ROLE (lister or service),
-# in the order they started.
+# kit_log_reset: forgets the runs logged so far.
+kit_log_reset() { rm -f "$KIT_STANDIN"/run.* "$KIT_STANDIN"/argv.* "$KIT_STANDIN"/fds.*; }
+
+# kit_pids ROLE: the pids of the logged runs of ROLE (lister, service or
+# grandchild), in the order they started.
 kit_pids() {
   local f
   for f in "$KIT_STANDIN"/run.*; do
     [ -e "$f" ] || continue
-    grep -qx "role $1" "$f" && echo "$(sed -n 's/^start //p' "$f") ${f##*.}"
+    if grep -qx "role $1" "$f"; then echo "$(sed -n 's/^start //p' "$f") ${f##*.}"; fi
   done | sort -n | cut -d' ' -f2
 }
 
@@ -159,12 +162,13 @@ kit_calls() {
 # Times are monotonic ms, the clock of kit_now.
 kit_run() { sed -n "s/^$2 //p" "$KIT_STANDIN/run.$1"; }
 
-# kit_alive ROLE: the pids of logged runs of ROLE that still run.
+# kit_alive ROLE: the pids of logged runs of ROLE that still run (a pid
+# that another program has taken since does not count).
 kit_alive() {
   local pid
   for pid in $(kit_pids "$1"); do
     if kill -0 "$pid" 2> /dev/null && ! grep -q '^State:.*Z' "/proc/$pid/status" 2> /dev/null; then
-      echo "$pid"
+      case "$(cat "/proc/$pid/comm" 2> /dev/null)" in service | functions) echo "$pid" ;; esac
     fi
   done
 }
@@ -199,18 +203,33 @@ kit_version() {
 
 # --- Preloaded stand-ins for the clock and the kernel's IPVS table ---
 
-# kit_clock [MS]: the wall clock of programs run by kit_with_clock, in ms
-# since the epoch (default 1700000000000); KIT_CLOCK is its file.
+# The clocks of programs run by kit_with_clock. KIT_CLOCK is their file:
+# "OFFSET WALL", OFFSET ms added to the monotonic clocks, WALL the wall
+# clock in ms since the epoch or "-" for the real one (see fake_clock.cc).
 KIT_CLOCK=$KIT/clock
-kit_clock() {
-  KIT_CLOCK_MS=${1:-1700000000000}
-  echo "$KIT_CLOCK_MS" > "$KIT_CLOCK.part" && mv "$KIT_CLOCK.part" "$KIT_CLOCK"
+_kit_clock_write() { echo "$1 $2" > "$KIT_CLOCK.part" && mv "$KIT_CLOCK.part" "$KIT_CLOCK"; }
+_kit_clock_read() {
+  [ -e "$KIT_CLOCK" ] || _kit_clock_write 0 -
+  read -r _kit_offset _kit_wall < "$KIT_CLOCK"
 }
-# kit_clock_advance MS: moves that clock on.
-kit_clock_advance() { kit_clock $((KIT_CLOCK_MS + $1)); }
-# kit_with_clock COMMAND...: runs COMMAND on that clock (monotonic clocks
-# stay real); children inherit it. KIT_WITH_CLOCK is the same as a command
-# prefix, for programs that run others.
+# kit_clock [WALL_MS]: the clocks start again: the monotonic ones real, the
+# wall clock real or, given WALL_MS, reading that (ms since the epoch).
+kit_clock() { _kit_clock_write 0 "${1:--}"; }
+# kit_clock_advance MS: MS pass at once: the monotonic clocks move on, and
+# so does a wall clock that kit_clock or kit_wall_clock set.
+kit_clock_advance() {
+  _kit_clock_read
+  [ "$_kit_wall" = - ] || _kit_wall=$((_kit_wall + $1))
+  _kit_clock_write $((_kit_offset + $1)) "$_kit_wall"
+}
+# kit_wall_clock MS|real: the wall clock alone is set, as NTP steps it.
+kit_wall_clock() {
+  _kit_clock_read
+  if [ "$1" = real ]; then _kit_clock_write "$_kit_offset" -; else _kit_clock_write "$_kit_offset" "$1"; fi
+}
+# kit_with_clock COMMAND...: runs COMMAND on those clocks; its children
+# inherit them (the stand-ins log the real monotonic clock all the same).
+# KIT_WITH_CLOCK is the same as a command prefix, for programs that run others.
 KIT_WITH_CLOCK=(env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$KIT_BIN/fake_clock.so"
   FAKE_CLOCK_FILE="$KIT_CLOCK")
 kit_with_clock() {

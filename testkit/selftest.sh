@@ -55,6 +55,48 @@ pid=$(kit_pids service | tail -n 1)
   fail "sigign with SIGPIPE ignored: $(kit_run "$pid" sigign)"
 [ "$(kit_now)" -ge "$(kit_run "$pid" end)" ] && pass "kit_now on the log's clock" || fail "kit_now"
 
+# lock: one run at a time holds it; spawn: two grandchildren in the group.
+kit_service l1 lock sleep 0.3 1
+kit_service l2 lock sleep 0.3 1
+run_service l1 > /dev/null & run_service l2 > /dev/null
+wait
+ends=$(for pid in $(kit_pids service | tail -n 2); do kit_run "$pid" end; done | sort -n | paste -sd' ')
+[ $((${ends#* } - ${ends% *})) -ge 300 ] && pass "lock: one holder at a time" || fail "lock: ends $ends"
+kit_service f spawn hang
+setsid service f status > /dev/null 2>&1 &
+kit_on_exit "kill -KILL -- -$! 2> /dev/null"
+for _ in $(seq 100); do [ "$(kit_alive grandchild | wc -l)" = 2 ] && break; sleep 0.05; done
+pid=$(kit_pids service | tail -n 1)
+kids=$(kit_alive grandchild | paste -sd' ')
+[ -n "$kids" ] && [ "$(ps -o pgid= -p "${kids// /,}" | tr -d ' ' | sort -u)" = "$pid" ] &&
+  pass "spawn: two grandchildren in the probe's group" || fail "spawn: grandchildren '$kids' of $pid"
+kill -KILL -- "-$pid"
+for _ in $(seq 100); do [ -z "$(kit_alive grandchild)" ] && break; sleep 0.05; done
+[ -z "$(kit_alive grandchild)" ] && pass "spawn: the group's end is theirs" || fail "spawn: left $(kit_alive grandchild)"
+
+# The fake clock: the monotonic clocks move on by an offset, the wall clock
+# reads what it is set to; the stand-ins' log keeps the real clock.
+near() { [ $(($1 - $2)) -ge -2000 ] && [ $(($1 - $2)) -le 2000 ]; }
+kit_clock 20000
+read -r mono boot wall <<< "$(kit_with_clock "$KIT_BIN/standin" clocks)"
+near "$mono" "$(kit_now)" && [ "$wall" = 20000 ] && pass "kit_clock 20000: the wall clock reads it" ||
+  fail "kit_clock 20000: $mono $boot $wall (now $(kit_now))"
+kit_clock_advance 600001
+read -r mono2 boot2 wall <<< "$(kit_with_clock "$KIT_BIN/standin" clocks)"
+near $((mono2 - mono)) 600001 && near $((boot2 - boot)) 600001 && [ "$wall" = 620001 ] &&
+  pass "kit_clock_advance: monotonic, boot and wall clocks move on" ||
+  fail "kit_clock_advance: $mono2 $boot2 $wall after $mono $boot"
+kit_wall_clock real
+read -r mono3 boot3 wall <<< "$(kit_with_clock "$KIT_BIN/standin" clocks)"
+near "$wall" "$(date +%s%3N)" && near $((mono3 - mono)) 600001 && pass "kit_wall_clock real" ||
+  fail "kit_wall_clock real: $mono3 $wall"
+t0=$(kit_now)
+kit_with_clock service net status > /dev/null 2>&1
+start=$(kit_run "$(kit_pids service | tail -n 1)" start)
+[ "$t0" -le "$start" ] && [ "$start" -le "$(kit_now)" ] && pass "the log keeps the real clock" ||
+  fail "the log's clock moved: $start, not from $t0 to now"
+kit_clock
+
 # The lister: output and action.
 kit_lister exit 4
 st=0; out=$(/etc/init.d/functions --list_sections 2> /dev/null) || st=$?

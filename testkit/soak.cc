@@ -2,14 +2,17 @@
 // outside: every answer must equal the first answer to the same request (or
 // the fixed answer the protocol gives), resident memory must stay flat after
 // warm-up, the number of open descriptors must not change, and between
-// requests the agent must have no child at all, zombie or running.
+// requests the agent must have no child but its guard (a process of its own
+// program, forked before any request, that outlives none of it), zombie or
+// running.
 //
 // soak --kind status|version --requests N --steps S [--clock FILE]
 //      [--rss-slack-kb K] -- AGENT [ARGS...]
-// For the status agent the clock file advances by 60001 ms at each of the S
-// steps, so every step renews the status values and every tenth step
-// reloads the tables. The agent gets two stray descriptors (9 and 200) that
-// it must not pass on to its children.
+// For the status agent the clock file (testkit/fake_clock.cc) moves the
+// monotonic clocks on by 60001 ms at each of the S steps, so every step
+// renews the status values and every tenth step reloads the tables. The
+// agent gets two stray descriptors (9 and 1000) that it must not pass on to
+// its children.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +30,6 @@ namespace {
 
 constexpr char kStatusBase[] = ".1.3.6.1.4.1.61492.4.2.1.2";
 constexpr char kVersionBase[] = ".1.3.6.1.4.1.61492.4.2.1.1";
-constexpr long long kClockStart = 1700000000000LL;
 constexpr long long kStepMs = 60001;
 
 struct Request {
@@ -121,8 +123,16 @@ int count_fds(pid_t pid) {
   return n;
 }
 
-// Children of pid, as "pid state" strings.
-std::vector<std::string> children_of(pid_t pid) {
+std::string link_of(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Children of pid, as "pid state" strings; a child that runs the same
+// program as pid, as the agent's guard does, is passed over when it is the
+// first such one seen, which `guard` then keeps.
+std::vector<std::string> children_of(pid_t pid, pid_t& guard) {
   std::vector<std::string> kids;
   DIR* d = opendir("/proc");
   if (d == nullptr) return kids;
@@ -139,9 +149,14 @@ std::vector<std::string> children_of(pid_t pid) {
     if (close_paren == nullptr) continue;
     char state = 0;
     int ppid = 0;
-    if (sscanf(close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) {
-      kids.push_back(std::string(e->d_name) + " " + state);
+    if (sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != pid) continue;
+    const pid_t kid = atoi(e->d_name);
+    if (guard == 0 && state != 'Z' &&
+        link_of("/proc/" + std::string(e->d_name) + "/exe") ==
+            link_of("/proc/" + std::to_string(pid) + "/exe")) {
+      guard = kid;
     }
+    if (kid != guard) kids.push_back(std::string(e->d_name) + " " + state);
   }
   closedir(d);
   return kids;
@@ -154,7 +169,7 @@ void set_clock(const std::string& file, long long ms) {
     perror("clock");
     exit(2);
   }
-  fprintf(f, "%lld\n", ms);
+  fprintf(f, "%lld -\n", ms);
   fclose(f);
   rename(part.c_str(), file.c_str());
 }
@@ -223,7 +238,7 @@ int main(int argc, char** argv) {
   }
   char** agent_argv = argv + i + 1;
   std::vector<Request> reqs = kind == "status" ? status_requests() : version_requests();
-  long long clock_ms = kClockStart;
+  long long clock_ms = 0;
   if (!clock_file.empty()) set_clock(clock_file, clock_ms);
 
   int to_agent[2], from_agent[2];
@@ -238,7 +253,7 @@ int main(int argc, char** argv) {
     // might leave them.
     close_range(3, ~0U, 0);
     dup2(open("/dev/null", O_RDONLY), 9);
-    dup2(9, 200);
+    dup2(9, 1000);
     close(3);
     execvp(agent_argv[0], agent_argv);
     _exit(127);
@@ -253,6 +268,7 @@ int main(int argc, char** argv) {
   long rss_start = -1, rss_warm = -1, rss_max_after_warm = 0;
   int fds_start = -1, fds_min = 1 << 30, fds_max = -1;
   long long sent = 0, mismatches = 0, stray_children = 0;
+  pid_t guard = 0;
   uint32_t lcg = 12345;
   std::string batch, got;
   std::vector<size_t> picked;
@@ -288,11 +304,12 @@ int main(int argc, char** argv) {
       }
     }
     // Between requests: the agent waits for input, and once the probes it
-    // started ahead have ended (each within its 5 s bound) it has no child.
-    std::vector<std::string> kids = children_of(pid);
+    // started ahead have ended (each within its 5 s bound) it has no child
+    // but its guard.
+    std::vector<std::string> kids = children_of(pid, guard);
     for (int tries = 0; tries < 700 && !kids.empty(); ++tries) {
       usleep(10000);
-      kids = children_of(pid);
+      kids = children_of(pid, guard);
     }
     const long rss = proc_value_kb(pid, "VmRSS:");
     const int fds = count_fds(pid);

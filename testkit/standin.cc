@@ -1,7 +1,9 @@
 // Stand-in for the appliance's section lister ("/etc/init.d/functions
 // --list_sections") and its `service` command, chosen by the name it is run
 // under; run as anything else, "standin now" prints the monotonic clock in
-// ms (the clock of the run log). What it does is read from files under
+// ms (the clock of the run log, read past any preloaded fake clock) and
+// "standin clocks" what the C library's monotonic, boot and wall clocks read
+// ("MONO BOOT WALL", ms), fake or not. What it does is read from files under
 // /tmp/standin, which tests write inside their private mount namespace:
 //   listing   the bytes the lister prints
 //   lister    the lister's action (one line, below; default "exit 0")
@@ -14,7 +16,12 @@
 //             by itself, end; times in monotonic ms)
 // Actions:  exit N | signal [N] (default 9) | hang | sleep S [N] |
 //           burn S [N] (S seconds of CPU time) | hash (sum of the argument
-//           bytes modulo 4, so each name has a fixed status);
+//           bytes modulo 4, so each name has a fixed status) |
+//           lock ACTION (takes an exclusive flock of /tmp/standin/lock,
+//           waiting for it, then does ACTION holding it) |
+//           spawn ACTION (starts two grandchildren in its process group, one
+//           asleep and one burning CPU for 60 s, each logged as a run of
+//           role "grandchild", then does ACTION);
 //           lister only: flood (50 MiB of 64-byte lines) | close-run (closes
 //           its output, runs on 2 s, exits 0) | daemon (a grandchild holds
 //           the output 30 s; its pid goes to daemon.pids).
@@ -22,10 +29,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +66,26 @@ void write_all(int fd, const char* p, size_t n) {
   }
 }
 
+long long ms_of(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The real monotonic clock: a system call, which a preloaded fake clock
+// that the stand-in inherits from an agent does not see.
 long long now_ms() {
   timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  return ms_of(t);
+}
+
+// What the C library's clocks read, for the kit's own test of its fake clock.
+int print_clocks() {
+  timespec mono{}, boot{}, wall{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  printf("%lld %lld %lld\n", ms_of(mono), ms_of(boot), ms_of(wall));
+  return 0;
 }
 
 double cpu_seconds() {
@@ -192,9 +218,39 @@ bool spend_time(const std::vector<std::string>& action) {
   return true;
 }
 
+// Waits for the exclusive lock shared by every run; it is held until exit.
+void take_lock() {
+  const int fd = open((std::string(kDir) + "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+// Two grandchildren in our process group, logged as runs of role
+// "grandchild": one sleeps 60 s, the other burns 60 s of CPU.
+void spawn_family(int argc, char** argv) {
+  for (const char* what : {"sleep", "burn"}) {
+    const pid_t pid = fork();
+    if (pid != 0) continue;
+    record_start(argc, argv, "grandchild");
+    spend_time({what, "60"});
+    _exit(finish(0));
+  }
+}
+
 // Carries out the actions common to both roles; returns the exit status.
 int act(const std::vector<std::string>& action, int argc, char** argv) {
   const std::string what = action.empty() ? "exit" : action[0];
+  const std::vector<std::string> rest(action.begin() + (action.empty() ? 0 : 1), action.end());
+  if (what == "lock") {
+    take_lock();
+    return act(rest, argc, argv);
+  }
+  if (what == "spawn") {
+    spawn_family(argc, argv);
+    return act(rest, argc, argv);
+  }
   if (what == "hang") hang();
   if (what == "signal") die_by(number(action, 1, SIGKILL));
   if (spend_time(action)) return finish(number(action, 2, 0));
@@ -290,6 +346,7 @@ int main(int argc, char** argv) {
     printf("%lld\n", now_ms());
     return 0;
   }
-  fprintf(stderr, "run as service or functions, or: standin now\n");
+  if (argc > 1 && strcmp(argv[1], "clocks") == 0) return print_clocks();
+  fprintf(stderr, "run as service or functions, or: standin now|clocks\n");
   return 2;
 }

@@ -21,3 +21,20 @@ bool answer_version(const VersionValues& values, bool next, const char* oid_line
 }
 
 }  // namespace version_agent
+
+namespace version_agent {
+
+int serve_versions(const VersionValues& values, lineproto::LineReader& in, FILE* out) {
+  lineproto::Request req;
+  int rc;
+  while ((rc = lineproto::next_request(in, req)) == 1) {
+    if (lineproto::answer_by_protocol(req, out)) continue;
+    if (!answer_version(values, req.command == lineproto::Command::GetNext, req.oid.c_str(), out)) {
+      fputs("NONE\n", out);
+    }
+    fflush(out);
+  }
+  return rc == 0 ? 0 : 1;
+}
+
+}  // namespace version_agent

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lineproto/protocol.h"
 #include "version-agent/version_file.h"
 
 namespace version_agent {
@@ -21,5 +22,9 @@ int parse_version_index(const char* base, const char* line, int32_t* n);
 // with more numbers answers the entry after its first number, which is the
 // next one in SNMP order.
 bool answer_version(const VersionValues& values, bool next, const char* oid_line, FILE* out);
+
+// Answers requests from `in` on `out` until the input ends; the exit status:
+// 0 at the end of input, 1 when it ends inside a request.
+int serve_versions(const VersionValues& values, lineproto::LineReader& in, FILE* out);
 
 }  // namespace version_agent

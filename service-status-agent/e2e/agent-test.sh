@@ -10,9 +10,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 kit_example
 out=$("$AGENT" < "$here/worked-example.in")
 diff <(printf '%s\n' "$out") "$here/worked-example.out" || fail "worked example"
-# Loaded at start and again at the first command line; each status probed once
-# (the children's noise never reaches the answers).
-[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 2 ] || fail "lister runs"
+# Loaded once, at start (which counts as the first request's load); each
+# status probed once (the children's noise never reaches the answers).
+[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 1 ] || fail "lister runs"
 diff <(kit_calls service | sort) <(printf '%s\n' 'net status' 'net status dns' \
   'net status ntp' 'web status') || fail "probes"
 

@@ -29,7 +29,7 @@ x63=$(printf 'x%.0s' {1..63})
 echo "--- a lister that never ends: each load is cut off after 10 s"
 kit_lister hang
 start_agent "$agent"
-ask "hanging lister: PONG after two bounded loads" $'PING\n' $'PONG\n' 40
+ask "hanging lister: PONG after one bounded load" $'PING\n' $'PONG\n' 30
 ask "hanging lister: an empty table" "get
 $B.1.1.2.2
 " $'NONE\n'

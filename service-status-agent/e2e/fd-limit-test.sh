@@ -31,6 +31,6 @@ low_calls=$(child_calls 1024)
 high_calls=$(child_calls "$high")
 echo "children at 1024:"; echo "$low_calls"
 echo "children at $high:"; echo "$high_calls"
-[ "$(echo "$low_calls" | wc -l)" = 3 ] || fail "expected two lister runs and one probe"
+[ "$(echo "$low_calls" | wc -l)" = 2 ] || fail "expected one lister run and one probe"
 [ "$low_calls" = "$high_calls" ] || fail "the children's system calls grow with the limit"
 echo "fd limit: ok"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# While /tmp/snmpstat.dbg exists (a directory too) the agent neither loads
-# nor answers; once it is gone the first answer follows the loads. Another
-# user's file, or link, there does not hold it.
+# While /tmp/snmpstat.dbg exists (a directory too) the agent sleeps in its
+# hold, neither loading nor answering; once it is gone the first answer
+# follows the load. Another user's file, or link, there does not hold it.
 set -euo pipefail
 . "$(dirname "$0")/../../testkit/kit.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,13 +15,13 @@ mkfifo "$KIT/in"
 agent=$!
 exec 3> "$KIT/in"
 echo PING >&3
-sleep 1.5
+wait_asleep "$agent" || fail "not asleep in the hold: $(cat /proc/$agent/wchan)"
 [ ! -s "$KIT/out" ] || fail "answered while held"
 [ -z "$(kit_pids lister)" ] || fail "loaded while held"
 rmdir /tmp/snmpstat.dbg
-for _ in $(seq 50); do [ -s "$KIT/out" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$KIT/out" ] && break; sleep 0.1; done
 [ "$(cat "$KIT/out")" = PONG ] || fail "no PONG after the hold"
-[ "$(kit_pids lister | wc -l)" = 2 ] || fail "not loaded twice by the first answer"
+[ "$(kit_pids lister | wc -l)" = 1 ] || fail "not loaded once by the first answer"
 exec 3>&-
 wait "$agent" || fail "exit status $?"
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Probes run concurrently: a walk through snmpd waits on no chain of probes
-# (sleeping, hanging and CPU-burning `service` stand-ins), each cell is probed
-# once, a known-hung service reads 2 at once on the next walk; probes start
-# with default signals although the agent runs with some ignored; no probe
-# outlives the agent, whether its input ends or it is killed; and no request
-# line, however long, ends either agent through allocation failure.
+# Probes run concurrently: a walk through snmpd probes the stale cells behind
+# the one it asks for while it goes on (sleeping, hanging and CPU-burning
+# `service` stand-ins), each cell is probed once, a known-hung service reads
+# 2 without the walk waiting for its new probe; probes start with default
+# signals although the agent runs with some ignored; on one CPU, probes that
+# share a lock all read 1 (none is kept from finishing); no request line,
+# however long, ends either agent through allocation failure.
 # readahead-test.sh STATUS_AGENT VERSION_AGENT
 set -euo pipefail
 status_agent=$(realpath "$1") version_agent=$(realpath "$2")
@@ -25,21 +26,21 @@ EOF
 chmod +x /tmp/agent.sh
 snmpd_start "$STATUS_OID" /tmp/agent.sh
 
-walk() {
-  local t0
-  t0=$(kit_now)
-  snmp snmpbulkwalk -Cr25 "$SNMPD_PEER" "$STATUS_OID" > /tmp/walk
-  echo $(($(kit_now) - t0))
-}
+walk() { snmp snmpbulkwalk -Cr25 "$SNMPD_PEER" "$STATUS_OID" > /tmp/walk; }
 statuses() { grep -E "$STATUS_OID\.(1\.1\.3|2\.1\.4)\." /tmp/walk | sed 's/.*INTEGER: //' | paste -sd' '; }
 
-took=$(walk)
-# Sequentially: 6 x 0.4 s + 0.2 s of CPU + the 5 s bound of the hung one.
+walk
 [ "$(statuses)" = "1 1 1 1 1 1 2 1" ] && pass "cold walk answers" || fail "cold walk answers: $(statuses)"
-[ "$took" -lt 7000 ] && pass "cold walk waits on no chain ($took ms)" || fail "cold walk took $took ms"
 dup=$(kit_calls service | sort | uniq -d)
 [ -z "$dup" ] && [ "$(kit_calls service | wc -l)" = 8 ] && pass "each cell probed once" ||
   fail "probes: $(kit_calls service | paste -sd,)"
+# Read-ahead: the probes behind the first stale cell start while it runs,
+# not one after another.
+first_end=$(for pid in $(kit_pids service); do kit_run "$pid" end; done | grep . | sort -n | head -n 1)
+early=0
+for pid in $(kit_pids service); do [ "$(kit_run "$pid" start)" -lt "$first_end" ] && early=$((early + 1)); done
+[ $early -ge 4 ] && pass "cold walk: $early of 8 probes started before the first ended" ||
+  fail "cold walk: only $early of 8 probes started before the first ended"
 bad=0
 for pid in $(kit_pids service); do
   [ "$(kit_run "$pid" sigign)" = 0000000000000000 ] && [ "$(kit_run "$pid" sigblk)" = 0000000000000000 ] ||
@@ -47,41 +48,49 @@ for pid in $(kit_pids service); do
 done
 [ $bad = 0 ] && pass "probes start with default signals, none blocked" || fail "$bad probes inherited signals"
 
-# 31 s later every cell is stale again; the known-hung one reads 2 at once.
+# 31 s later every cell is stale again; the known-hung one reads 2 at once:
+# the walk ends before its new probe's 5 s bound, which it would have to wait
+# for otherwise.
 kit_clock_advance 31000
-took=$(walk)
+kit_log_reset
+walk
+walk_end=$(kit_now)
 [ "$(statuses)" = "1 1 1 1 1 1 2 1" ] && pass "second walk answers" || fail "second walk answers: $(statuses)"
-[ "$took" -lt 2500 ] && pass "second walk does not wait for the hung service ($took ms)" ||
-  fail "second walk took $took ms"
+[ -z "$(kit_calls service | sort | uniq -d)" ] && [ "$(kit_calls service | wc -l)" = 8 ] &&
+  pass "second walk: each cell probed once" || fail "second walk probes: $(kit_calls service | paste -sd,)"
+hung=
+for pid in $(kit_pids service); do
+  [ "$(tr '\0' ' ' < "$KIT_STANDIN/argv.$pid")" = "service b status s2 " ] && hung=$pid
+done
+[ -n "$hung" ] && [ -z "$(kit_run "$hung" end)" ] && [ "$walk_end" -lt $(($(kit_run "$hung" start) + 5000)) ] &&
+  pass "second walk does not wait for the hung service" ||
+  fail "second walk: hung probe ${hung:-none} started $(kit_run "${hung:-0}" start 2> /dev/null), walk ended $walk_end"
 snmpd_stop
 for _ in $(seq 250); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
 [ -z "$(kit_alive service)" ] && pass "snmpd gone: no probe left" || fail "probes left: $(kit_alive service)"
 
-# --- End of input, and SIGKILL, while probes run: the answered cell (the
-# status of section a) is quick, the read-ahead behind it hangs.
+# --- One CPU; 8 services whose status takes one lock and burns 0.3 s of CPU
+# holding it: no probe is kept from finishing while another waits for the
+# lock, so every service reads 1.
 kit_service_reset
-kit_service '*' hang
-kit_service a exit 0
-oid=$STATUS_OID.1.1.2.2
-start_agent "$status_agent"
-printf 'getnext\n%s\n' "$oid" >&7
-for _ in $(seq 250); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
-t0=$(kit_now)
-stop_agent
-[ -z "$(kit_alive service)" ] && pass "end of input: every probe killed and reaped" ||
-  fail "end of input left $(kit_alive service)"
-[ $(($(kit_now) - t0)) -lt 3000 ] && pass "end of input: no wait for the probes" || fail "exit took long"
-
-start_agent "$status_agent"
-printf 'getnext\n%s\n' "$oid" >&7
-for _ in $(seq 250); do [ "$(kit_alive service | wc -l)" -ge 2 ] && break; sleep 0.02; done
-running=$(kit_alive service | wc -l)
-kill -9 "$agent_pid"
-wait "$agent_pid" 2> /dev/null || true
-exec 7>&-
-for _ in $(seq 250); do [ -z "$(kit_alive service)" ] && break; sleep 0.02; done
-[ "$running" -ge 2 ] && [ -z "$(kit_alive service)" ] && pass "a killed agent leaves no probe ($running ran)" ||
-  fail "a killed agent left $(kit_alive service) of $running"
+kit_listing 'locks s1\nlocks s2\nlocks s3\nlocks s4\nlocks s5\nlocks s6\nlocks s7\nlocks s8\n'
+kit_service '*' lock burn 0.3
+kit_service locks exit 0
+kit_log_reset
+kit_clock
+cpus=$(taskset -pc $$ | sed 's/.*: //')
+one=${cpus%%[,-]*}
+taskset -pc "$one" $$ > /dev/null  # snmpd, the agent and its probes inherit it
+snmpd_start "$STATUS_OID" /tmp/agent.sh
+taskset -pc "$cpus" $$ > /dev/null
+snmp snmpget "$SNMPD_PEER" "$STATUS_OID.1.1.3.1" > /dev/null  # starts the agent
+agent_cpus=$(taskset -pc "$(pgrep -P "$SNMPD_PID" | head -n 1)" | sed 's/.*: //')
+[ "$agent_cpus" = "$one" ] || fail "the agent runs on CPUs $agent_cpus, not $one alone"
+snmp snmpwalk "$SNMPD_PEER" "$STATUS_OID.2.1.4" > /tmp/walk
+got=$(sed 's/.*INTEGER: //' /tmp/walk | paste -sd' ')
+[ "$got" = "1 1 1 1 1 1 1 1" ] && pass "one CPU, one lock: every service reads 1" ||
+  fail "one CPU, one lock: $got"
+snmpd_stop
 
 # --- A request line of 1 GiB without a line feed, in little address space
 # (a sanitizer build needs a vast one, so it runs without the limit).

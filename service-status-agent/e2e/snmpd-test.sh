@@ -38,6 +38,6 @@ $got"
 snmp_set_refused "$B.1.1.2.1" || fail "snmpset was not refused"
 got=$(snmp snmpget "$SNMPD_PEER" "$B.1.1.2.1") || fail "snmpget after set"
 [ "$got" = "$B.1.1.2.1 = STRING: \"net\"" ] || fail "snmpget after set gave: $got"
-# The agent was started once and never restarted.
-[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 2 ] || fail "agent restarted"
+# The agent was started once and never restarted (nor reloaded).
+[ "$(kit_calls lister | grep -c -x -- --list_sections)" = 1 ] || fail "agent restarted"
 echo "snmpd end to end: ok"

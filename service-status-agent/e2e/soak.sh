@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A long run of the status agent: soak.sh AGENT REQUESTS STEPS [valgrind]
 # Mixed requests with resident memory, open descriptors and children
-# watched; the clock is the test's own, so the steps drive the table through
-# renewals and reloads. With "valgrind" the agent runs under
+# watched; the agent's monotonic clock is the test's own, so the steps drive
+# the table through renewals and reloads. With "valgrind" the agent runs under
 # valgrind --leak-check=full, and any error or lost block fails the test;
 # otherwise every child's open descriptors are checked afterwards.
 set -euo pipefail
@@ -46,7 +46,8 @@ for pid in $(kit_pids lister) $(kit_pids service); do
 done
 echo "children: $listers section listers, $probes status probes"
 [ $bad = 0 ] && pass "children hold descriptors 0, 1 and 2 only" || fail "$bad children hold other descriptors"
-# The tables load at start, at the first request, and at every tenth step.
-want=$((2 + (steps - 1) / 10))
+# The tables load at start and at every tenth step (the start-up load counts
+# as the first request's).
+want=$((1 + (steps - 1) / 10))
 [ "$listers" = $want ] && pass "$listers table loads" || fail "$listers table loads, $want expected"
 finish

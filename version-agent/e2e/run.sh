@@ -68,7 +68,8 @@ getnext
 $B
 "
 
-# The hold file keeps the agent from answering, whatever its type.
+# The hold file keeps the agent asleep in its hold, whatever its type; once
+# it is gone the agent answers.
 for kind in file directory; do
   if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else mkdir /tmp/snmpstat.dbg; fi
   rm -f /tmp/pipe && mkfifo /tmp/pipe
@@ -76,16 +77,17 @@ for kind in file directory; do
   pid=$!
   exec 7>/tmp/pipe
   echo PING >&7
-  sleep 1.5
+  asleep=yes
+  wait_asleep $pid || asleep="no ($(cat /proc/$pid/wchan))"
   held=$(cat /tmp/out)
   rm -rf /tmp/snmpstat.dbg
-  sleep 1.5
+  for _ in $(seq 100); do [ -s /tmp/out ] && break; sleep 0.1; done
   exec 7>&-
   wait $pid || true
-  if [ -z "$held" ] && [ "$(cat /tmp/out)" = PONG ]; then
+  if [ "$asleep" = yes ] && [ -z "$held" ] && [ "$(cat /tmp/out)" = PONG ]; then
     echo "ok: hold $kind"
   else
-    echo "FAIL: hold $kind: held='$held' after='$(cat /tmp/out)'"; failures=$((failures + 1))
+    echo "FAIL: hold $kind: asleep $asleep, held='$held' after='$(cat /tmp/out)'"; failures=$((failures + 1))
   fi
 done
 

@@ -1,6 +1,6 @@
-#include "lineproto/number.h"
+#include "common/number.h"
 
-namespace lineproto {
+namespace common {
 
 namespace {
 bool is_c_space(char c) {
@@ -24,4 +24,4 @@ int32_t read_i32(const char* s) {
   return magnitude >= kMax ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
-}  // namespace lineproto
+}  // namespace common

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace lineproto {
+namespace common {
 
 // Reads a decimal number the way strtol(s, nullptr, 10) does (leading white
 // space, one sign, digits up to the first non-digit, no digits reads as 0)
@@ -9,4 +9,4 @@ namespace lineproto {
 // is the same whether long has 32 or 64 bits. `s` must not be null.
 int32_t read_i32(const char* s);
 
-}  // namespace lineproto
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "lineproto/number.h"
+#include "common/number.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(ReadI32, ReadsLikeStrtolAndClampsTo32Bits) {
       {"\n", 0},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(lineproto::read_i32(r.text), r.want) << "text '" << r.text << "'";
+    EXPECT_EQ(common::read_i32(r.text), r.want) << "text '" << r.text << "'";
 }
 
 }  // namespace
