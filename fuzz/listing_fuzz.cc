@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "fuzz/listing_model.h"
-#include "loader.h"
-#include "status_table.h"
+#include "service-status-agent/loader.h"
+#include "service-status-agent/status_table.h"
 
 namespace {
 

@@ -68,24 +68,49 @@ getnext
 $B
 "
 
-# The hold file keeps the agent from answering, whatever its type.
+# The hold file keeps the agent from answering, whatever its type: the agent
+# is seen asleep (in the system call that a reference `sleep` sleeps in)
+# with its request still unread, and answers once the file is gone.
+call() { local c; read -r c _ <"/proc/$1/syscall" 2>/dev/null && echo "$c"; }
+sleep 60 &
+ref=$!
+for _ in $(seq 200); do
+  nap=$(call $ref)
+  [ "${nap:-running}" = running ] || break
+  sleep 0.05
+done
+kill $ref
+wait $ref 2>/dev/null || true
 for kind in file directory; do
   if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else mkdir /tmp/snmpstat.dbg; fi
-  rm -f /tmp/pipe && mkfifo /tmp/pipe
-  "$agent" </tmp/pipe >/tmp/out 2>/tmp/err &
+  echo PING >/tmp/in
+  "$agent" </tmp/in >/tmp/out 2>/tmp/err &
   pid=$!
-  exec 7>/tmp/pipe
-  echo PING >&7
-  sleep 1.5
-  held=$(cat /tmp/out)
+  # Bounded: 200 looks 50 ms apart.
+  held=no
+  for _ in $(seq 200); do
+    if [ "$(call $pid)" = "$nap" ] && grep -q '^pos:[[:space:]]*0$' "/proc/$pid/fdinfo/0" &&
+       [ ! -s /tmp/out ]; then
+      held=yes
+      break
+    fi
+    sleep 0.05
+  done
   rm -rf /tmp/snmpstat.dbg
-  sleep 1.5
-  exec 7>&-
-  wait $pid || true
-  if [ -z "$held" ] && [ "$(cat /tmp/out)" = PONG ]; then
+  # It answers and ends within a second; kill it after 10 s so that the
+  # wait is bounded (a killed agent fails the check below).
+  for _ in $(seq 200); do
+    case $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) in Z | '') break ;; esac
+    sleep 0.05
+  done
+  kill -9 $pid 2>/dev/null || true
+  status=0
+  wait $pid || status=$?
+  if [ $held = yes ] && [ $status = 0 ] && [ "$(cat /tmp/out)" = PONG ] && [ ! -s /tmp/err ]; then
     echo "ok: hold $kind"
   else
-    echo "FAIL: hold $kind: held='$held' after='$(cat /tmp/out)'"; failures=$((failures + 1))
+    echo "FAIL: hold $kind: held=$held status=$status out='$(cat /tmp/out)'"
+    failures=$((failures + 1))
   fi
 done
 
