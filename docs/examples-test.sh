@@ -205,6 +205,16 @@ judge() {
         pass "$page: the cron job writes the report"
       else
         fail "$page: the cron job: $(cat "$KIT/cron")"
+      fi
+      # What the page says of running it as snmpd's user instead.
+      if [ -z "$KIT_USERNS" ]; then
+        status=0
+        runuser -u Debian-snmp -- /usr/sbin/ipvs-stats /etc/director.conf >"$KIT/got" 2>&1 || status=$?
+        if [ $status = 1 ] && [ ! -s "$KIT/got" ]; then
+          pass "$page: as Debian-snmp it prints nothing and exits 1"
+        else
+          fail "$page: as Debian-snmp: status $status, $(cat "$KIT/got")"
+        fi
       fi ;;
     "ipvs-stats.8|\$ snmpwalk"*)
       snmpd_with "$(block ipvs-stats.8 'view ')"

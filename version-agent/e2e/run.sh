@@ -71,7 +71,11 @@ $B
 # The hold file keeps the agent from answering, whatever its type: the agent
 # is seen asleep (in the system call that a reference `sleep` sleeps in)
 # with its request still unread, and answers once the file is gone.
-call() { local c; read -r c _ <"/proc/$1/syscall" 2>/dev/null && echo "$c"; }
+call() {
+  local c=
+  read -r c _ <"/proc/$1/syscall" 2>/dev/null || true
+  echo "$c"
+}
 sleep 60 &
 ref=$!
 for _ in $(seq 200); do
@@ -81,6 +85,7 @@ for _ in $(seq 200); do
 done
 kill $ref
 wait $ref 2>/dev/null || true
+case $nap in '' | running) echo "FAIL: cannot see a sleeping process's system call"; exit 1 ;; esac
 for kind in file directory; do
   if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else mkdir /tmp/snmpstat.dbg; fi
   echo PING >/tmp/in
