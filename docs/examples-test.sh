@@ -60,11 +60,17 @@ for program in service-status-agent version-agent ipvs-stats lcd-tee; do
   cp "$build/$program/$program" /usr/sbin/
 done
 export PATH=/usr/sbin:$PATH
-kit_overlay /etc
 kit_overlay /run
 kit_example
 kit_version 'Model: LB-2\n'
 kit_lcd file
+# /etc/director.conf needs /etc writable. Below it, a user namespace cannot
+# copy up folders of the real root, so the stand-ins' /etc/init.d (an
+# overlay of its own) is mounted again on top.
+mkdir "$KIT/init.d"
+mount --bind /etc/init.d "$KIT/init.d"
+kit_overlay /etc
+mount --bind "$KIT/init.d" /etc/init.d
 # As Debian starts it, where this namespace can switch users.
 [ -n "$KIT_USERNS" ] || SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp)
 # Debian's snmpd.conf as far as these examples meet it.
