@@ -1,4 +1,4 @@
-#include "lcd_tee.h"
+#include "lcd-tee/lcd_tee.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

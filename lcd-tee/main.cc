@@ -1,7 +1,7 @@
 // lcd-tee: passes standard input on to standard output and to the LCD.
 #include <unistd.h>
 
-#include "lcd_tee.h"
+#include "lcd-tee/lcd_tee.h"
 
 int main() {
   lcdtee::run(STDIN_FILENO, STDOUT_FILENO, lcdtee::kLcdPath);

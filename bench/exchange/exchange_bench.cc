@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "service-status-agent/child_process.h"
 
 namespace {
 

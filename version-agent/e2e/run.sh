@@ -72,8 +72,8 @@ $B
 # it is gone the agent answers.
 for kind in file directory; do
   if [ $kind = file ]; then : >/tmp/snmpstat.dbg; else mkdir /tmp/snmpstat.dbg; fi
-  rm -f /tmp/pipe && mkfifo /tmp/pipe
-  "$agent" </tmp/pipe >/tmp/out 2>/tmp/err &
+  echo PING >/tmp/in
+  "$agent" </tmp/in >/tmp/out 2>/tmp/err &
   pid=$!
   exec 7>/tmp/pipe
   echo PING >&7
