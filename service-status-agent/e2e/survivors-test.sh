@@ -21,13 +21,15 @@ left() {
   done
 }
 # gone PIDS...: waits up to 10 s (a probe's bound and more) until left
-# PIDS... is empty.
+# PIDS... is empty. The bound is time, not tries: on a loaded machine each
+# look takes long, and the grandchildren end by themselves after 60 s.
 gone() {
-  for _ in $(seq 200); do
+  local until=$((SECONDS + 10))
+  while [ $SECONDS -lt $until ]; do
     [ -z "$(left "$@")" ] && return 0
     sleep 0.05
   done
-  return 1
+  [ -z "$(left "$@")" ]
 }
 
 # shellcheck disable=SC2016
@@ -46,8 +48,8 @@ for how in end KILL TERM INT HUP; do
   # A background job of a script starts with SIGINT ignored; snmpd's children do not.
   start_agent "$agent" env --default-signal=INT
   printf 'getnext\n%s.1.1.2.2\n' "$B" >&7
-  most=0
-  for _ in $(seq 200); do
+  most=0 until=$((SECONDS + 10))
+  while [ $SECONDS -lt $until ]; do
     most=$(kit_alive grandchild | wc -l)
     [ "$most" -ge $want ] && break
     sleep 0.05
