@@ -257,7 +257,8 @@ void renew(Scheduler& s, StatusTable& t, ProbeKey key) {
   const Cell* cell = status_cell(t, key);
   if (cell == nullptr) return;
   const bool running = probe_running(s, key);
-  if (cell->hung) {
+  // One probe at a time (the yardstick) waits for a hung cell like any other.
+  if (cell->hung && s.read_ahead) {
     if (!running) start_probe(s, t, key);
     return;
   }

@@ -76,7 +76,7 @@ struct Scheduler {
   uint32_t generation = 0;
   int cpus = 1;
   int max_probes = kMaxProbes;
-  bool read_ahead = true;  // false: one probe at a time, the benchmark's yardstick
+  bool read_ahead = true;  // false: one probe at a time, each inside its request
   bool reading_ahead = false;
   OidSuffix cursor;  // read-ahead goes on behind this object
   // The lister's capture and how it ended.
@@ -99,7 +99,8 @@ bool tend(Scheduler& s, StatusTable& t, int input_fd);
 
 // Renews status cell `key` for a request: waits for its running probe, or
 // starts one and waits for it, each within the probe's bound. A cell whose
-// last probe overran keeps its value (2) and is probed in the background.
+// last probe overran keeps its value (2) and is probed in the background,
+// unless read-ahead is off (one probe at a time).
 void renew(Scheduler& s, StatusTable& t, ProbeKey key);
 
 // Read-ahead from the object `at` on (off when s.read_ahead is false).

@@ -202,6 +202,27 @@ TEST(HungCell, ReadsTwoAtOnceAndIsProbedInTheBackground) {
   EXPECT_EQ(fake::now, t0);
 }
 
+// Read-ahead off: every probe runs inside the request that needs it, one at
+// a time, a hung cell's too.
+TEST(OneAtATime, EveryProbeRunsInsideItsRequest) {
+  fake::reset();
+  fake::probe_ms = 100;
+  fake::duration = {{"s/a1", fake::kForever}};
+  add_sleepers(4);
+  Agent a;
+  fake::make_agent(a, listing_of(4), 16);
+  a.sched.read_ahead = false;
+  ask(a, true, B + ".1.1.2.1");
+  idle_until(a, fake::now + 1000);
+  EXPECT_EQ(fake::starts(), std::vector<std::string>{"s"});
+  ask(a, false, B + ".2.1.4.1.1");  // overruns
+  fake::now += 31000;
+  const int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
+  EXPECT_EQ(fake::now, t0 + kProbeBoundMs) << "a hung cell is waited for too";
+  EXPECT_EQ(fake::most_running, 1u);
+}
+
 TEST(Reload, KillsEveryProbeAndEndsReadAhead) {
   fake::reset();
   fake::probe_ms = 1000;
