@@ -13,6 +13,7 @@
 //   exchange_bench first-answer ROUNDS OID COMMAND LIMIT [LIMIT]...
 //       the median time from starting a fresh COMMAND to its answer to
 //       "get OID", at each soft descriptor limit; ratios against the first.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "service-status-agent/child_process.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -41,17 +42,28 @@ struct Peer {
   FILE* from = nullptr;
 };
 
+// `sh -c command` with its standard input and output on pipes to us.
 Peer start(const std::string& command) {
-  UniqueFd in, out;
-  const char* args[] = {"-c", command.c_str()};
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    perror("pipe");
+    exit(1);
+  }
+  UniqueFd in_r(in[0]), in_w(in[1]), out_r(out[0]), out_w(out[1]);
   Peer p;
-  p.pid = status_agent::spawn_child(&in, &out, "/bin/sh", args);
+  p.pid = fork();
   if (p.pid < 0) {
     fprintf(stderr, "cannot start %s\n", command.c_str());
     exit(1);
   }
-  p.to = fdopen(in.release(), "w");
-  p.from = fdopen(out.release(), "r");
+  if (p.pid == 0) {
+    dup2(in_r.fd, 0);
+    dup2(out_w.fd, 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  p.to = fdopen(in_w.release(), "w");
+  p.from = fdopen(out_r.release(), "r");
   return p;
 }
 
