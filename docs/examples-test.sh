@@ -33,9 +33,13 @@ for page in "$src"/packaging/man/*.8; do
     }' "$page"
 done
 # Fenced and indented code blocks of the README.
+# A fence may be indented (a block inside a list item); so are its lines.
 awk -v out="$blocks/README.md" '
-  /^```/ { if (fenced) { fenced = 0 } else { fenced = 1; n++ }; blank = 0; next }
-  fenced { print > (out "." n); next }
+  /^ *```/ {
+    if (fenced) { fenced = 0 } else { fenced = 1; n++; match($0, /^ */); indent = RLENGTH }
+    blank = 0; next
+  }
+  fenced { print substr($0, indent + 1) > (out "." n); next }
   /^    / && (blank || indented) {
     if (!indented) { n++; indented = 1 }
     print substr($0, 5) > (out "." n); next
@@ -71,6 +75,8 @@ mkdir "$KIT/init.d"
 mount --bind /etc/init.d "$KIT/init.d"
 kit_overlay /etc
 mount --bind "$KIT/init.d" /etc/init.d
+# Debian's snmpd.conf as installed, for the examples that edit it.
+cp /etc/snmp/snmpd.conf "$KIT/debian-snmpd.conf"
 # As Debian starts it, where this namespace can switch users.
 [ -n "$KIT_USERNS" ] || SNMPD_OPTS=(-u Debian-snmp -g Debian-snmp)
 # Debian's snmpd.conf as far as these examples meet it.
@@ -158,6 +164,22 @@ judge() {
       echo "skip: $page: needs the kernel's IPVS (the VM tests, full preset)" ;;
     "README.md|some-status-command"* | "lcd-tee.8|\$ ipvs-stats /path/to/directors"*)
       echo "skip: $page: placeholders for the appliance's own commands and paths" ;;
+    "README.md|ARGS=\"--config.file="* | "README.md|# /etc/prometheus/appliance-auth.yml")
+      echo "skip: $page: needs the monitoring tools (package_monitoring_host runs them, full preset)" ;;
+    "README.md|sed -i -E -e 's/^(rocommunity"* | "service-status-agent.8|sed -i -E \\")
+      # On Debian's own snmpd.conf (this namespace's copy): public is left
+      # to 127.0.0.1 and ::1, and nothing else changes.
+      cp "$KIT/debian-snmpd.conf" /etc/snmp/snmpd.conf
+      if "${mibs[@]}" bash -e "$f" >"$KIT/got" 2>&1 &&
+         [ "$(grep -cE '^rocommunity6? +public +(127\.0\.0\.1|::1) ' /etc/snmp/snmpd.conf)" = 2 ] &&
+         ! grep -qE '^rocommunity6? +public +default' /etc/snmp/snmpd.conf &&
+         [ "$(diff "$KIT/debian-snmpd.conf" /etc/snmp/snmpd.conf | grep -c '^[<>]')" = 4 ]; then
+        pass "$page: public kept to the appliance itself"
+      else
+        fail "$page: public kept to the appliance itself"
+        cat "$KIT/got"
+        diff "$KIT/debian-snmpd.conf" /etc/snmp/snmpd.conf || true
+      fi ;;
     "README.md|check_snmp"* | "service-status-agent.8|check_snmp"* | \
       "service-status-agent.8|prometheus-snmp-exporter"* | \
       "version-agent.8|applianceVersionValue{"*)
