@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The armel package on Debian 12 armel: a debootstrapped armel root with
-# Debian's snmpd (cached as a tarball), the package installed with dpkg -i,
+# Debian's snmpd and libmnl0 (cached as a tarball), the package installed with dpkg -i,
 # snmpd started by its init script as on an appliance, both agents walked by
 # name from this machine's snmpwalk on 127.0.0.1, then the package purged.
 # The root's programs run under qemu-arm-static in namespaces of the test's
@@ -21,7 +21,9 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
     exit 77
   fi
   deb=$(ls "$debdir/${pkg}"_*_armel.deb)
-  tarball=$(kit_foreign_root "$cache" armel bookworm snmpd)
+  # The package's dependencies besides the C library come with the root:
+  # dpkg -i fetches nothing.
+  tarball=$(kit_foreign_root "$cache" armel bookworm snmpd,libmnl0)
   # A run killed at its time limit leaves its root behind.
   rm -rf --one-file-system "$cache"/run.*
   run=$(mktemp -d "$cache/run.XXXXXX")
