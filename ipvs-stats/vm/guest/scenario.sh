@@ -73,10 +73,9 @@ listing "-after"
 # A destination list that shrinks while ipvs-stats reads a block, fed
 # through a pipe line by line: the director line asks for the service (3
 # real servers); one goes before the first server line, which asks for the
-# block's destination list with room for 3: the kernel fills 2 entries and
-# leaves the third as sent, zeroed, and a server line without an address must
-# not match it. Another goes after that request; the block's later server
-# lines still report it as the kernel listed it then.
+# block's destination list: the kernel lists 2, and a server line without an
+# address must match neither. Another goes after that request; the block's
+# later server lines still report it as the kernel listed it then.
 ipvsadm -A -t 127.0.0.14:80 -s rr
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.2:80 -w 4
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.3:80 -w 6
