@@ -145,6 +145,21 @@ int service_answer(const nlmsghdr* nlh, void* data) {
   return MNL_CB_OK;
 }
 
+// The index's key: integers, so that a comparison is a few instructions
+// however long the address.
+DestList::Slot slot(const Endpoint& e, uint32_t pos) {
+  DestList::Slot k{0, 0, uint32_t{e.family} << 16 | e.port, pos};
+  std::memcpy(&k.hi, e.addr.data(), sizeof k.hi);
+  std::memcpy(&k.lo, e.addr.data() + sizeof k.hi, sizeof k.lo);
+  return k;
+}
+
+bool less_key(const DestList::Slot& a, const DestList::Slot& b) {
+  if (a.hi != b.hi) return a.hi < b.hi;
+  if (a.lo != b.lo) return a.lo < b.lo;
+  return a.family_port < b.family_port;
+}
+
 struct DestDump {
   uint16_t service_family;
   DestList* list;
@@ -256,21 +271,22 @@ DestList get_dests(Session& s, const ServiceKey& key) {
   DestDump dump{key.vip.family, &list};
   if (ask(s, nlh, true, dest_answer, &dump) < 0) return DestList{};
 
-  list.index.resize(list.entries.size());
-  for (uint32_t i = 0; i < list.index.size(); ++i) list.index[i] = i;
+  list.index.reserve(list.entries.size());
+  for (uint32_t i = 0; i < list.entries.size(); ++i)
+    list.index.push_back(slot(list.entries[i].ep, i));
   // By place too, so that of equal entries the kernel's first is found first.
-  std::sort(list.index.begin(), list.index.end(), [&](uint32_t a, uint32_t b) {
-    const auto c = list.entries[a].ep <=> list.entries[b].ep;
-    return c != 0 ? c < 0 : a < b;
-  });
+  std::sort(list.index.begin(), list.index.end(),
+            [](const DestList::Slot& a, const DestList::Slot& b) {
+              return less_key(a, b) || (!less_key(b, a) && a.pos < b.pos);
+            });
   return list;
 }
 
 std::optional<Dest> find_dest(const DestList& list, const Endpoint& server) {
-  auto it = std::lower_bound(list.index.begin(), list.index.end(), server,
-                             [&](uint32_t i, const Endpoint& e) { return list.entries[i].ep < e; });
-  if (it == list.index.end() || list.entries[*it].ep != server) return std::nullopt;
-  return list.entries[*it];
+  const DestList::Slot k = slot(server, 0);
+  auto it = std::lower_bound(list.index.begin(), list.index.end(), k, less_key);
+  if (it == list.index.end() || less_key(k, *it)) return std::nullopt;
+  return list.entries[it->pos];
 }
 
 }  // namespace ipvs

@@ -114,7 +114,12 @@ std::optional<Service> get_service(Session& s, const ServiceKey& key);
 // the list.
 struct DestList {
   std::vector<Dest> entries;
-  std::vector<uint32_t> index;  // places in `entries`, sorted by endpoint, then place
+  struct Slot {
+    uint64_t hi, lo;  // the address's bytes
+    uint32_t family_port;
+    uint32_t pos;  // place in `entries`
+  };
+  std::vector<Slot> index;  // sorted by address, family and port, then place
 };
 
 // One dump request; an empty list when it fails.

@@ -9,39 +9,44 @@ namespace ipvs_stats {
 
 namespace {
 
-// A number in decimal and the comma behind it.
-template <typename N>
-void num_field(std::string& out, N v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-  out += ',';
-}
+// The numeric fields of a line, each with its comma, gathered on the stack
+// and appended to the line at once.
+struct Nums {
+  char buf[352];  // room for every number of a line at its widest
+  char* p = buf;
 
-// The signed columns print the wrapped count as printf's %d would.
-void signed_field(std::string& out, uint32_t v) { num_field(out, static_cast<int32_t>(v)); }
+  template <typename N>
+  void num(N v) {
+    p = std::to_chars(p, buf + sizeof buf, v).ptr;
+    *p++ = ',';
+  }
+  // The signed columns print the wrapped count as printf's %d would.
+  void sgn(uint32_t v) { num(static_cast<int32_t>(v)); }
+  void append_to(std::string& out) const { out.append(buf, static_cast<size_t>(p - buf)); }
+};
 
 void field(std::string& out, std::string_view text) {
   out += text;
   out += ',';
 }
 
-void counters(std::string& out, const ipvs::Stats& st) {
-  num_field(out, st.conns);
-  num_field(out, st.inpkts);
-  num_field(out, st.outpkts);
-  num_field(out, st.inbytes);
-  num_field(out, st.outbytes);
+void counters(Nums& n, const ipvs::Stats& st) {
+  n.num(st.conns);
+  n.num(st.inpkts);
+  n.num(st.outpkts);
+  n.num(st.inbytes);
+  n.num(st.outbytes);
 }
 
 // act, bck, pid, iid and sid, the tail that every line shares.
-void tail(std::string& out, uint32_t act, uint32_t bck, uint32_t iid, uint32_t sid) {
-  signed_field(out, act);
-  signed_field(out, bck);
-  out += "1,";
-  num_field(out, iid);
-  signed_field(out, sid);
-  out += '\n';
+void tail(Nums& n, uint32_t act, uint32_t bck, uint32_t iid, uint32_t sid) {
+  n.sgn(act);
+  n.sgn(bck);
+  *n.p++ = '1';
+  *n.p++ = ',';
+  n.num(iid);
+  n.sgn(sid);
+  *n.p++ = '\n';
 }
 
 void close_block(DirectorState& s, std::string& out) {
@@ -71,8 +76,8 @@ void server_line(DirectorState& s, ipvs::Session& ks, const Tokens& t, std::stri
   if (!s.dests) s.dests = ipvs::get_dests(ks, s.key);
   auto dest = ipvs::find_dest(*s.dests, ep);
   if (dest) {
-    out += found_server_line(s.director_name, t.at(2), f.check, f.sorry, *dest, s.director_number,
-                             s.server_number);
+    append_found_server_line(out, s.director_name, t.at(2), f.check, f.sorry, *dest,
+                             s.director_number, s.server_number);
     ++(f.sorry ? s.backup_count : s.active_count);
     s.active_conns_sum += dest->activeconns;
     s.inactive_conns_sum += dest->inactconns;
@@ -89,16 +94,24 @@ void server_line(DirectorState& s, ipvs::Session& ks, const Tokens& t, std::stri
 std::string found_server_line(std::string_view director, std::string_view server, bool check,
                               bool sorry, const ipvs::Dest& d, uint32_t iid, uint32_t sid) {
   std::string out;
+  append_found_server_line(out, director, server, check, sorry, d, iid, sid);
+  return out;
+}
+
+void append_found_server_line(std::string& out, std::string_view director, std::string_view server,
+                              bool check, bool sorry, const ipvs::Dest& d, uint32_t iid,
+                              uint32_t sid) {
   field(out, director);
   field(out, server);
   field(out, check ? "UP" : "no check");
   out += ',';  // mode
-  num_field(out, d.weight);
-  num_field(out, d.activeconns);
-  num_field(out, d.inactconns);
-  counters(out, d.stats);
-  tail(out, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
-  return out;
+  Nums n;
+  n.num(d.weight);
+  n.num(d.activeconns);
+  n.num(d.inactconns);
+  counters(n, d.stats);
+  tail(n, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
+  n.append_to(out);
 }
 
 std::string missing_server_line(std::string_view director, std::string_view server, bool check,
@@ -108,7 +121,9 @@ std::string missing_server_line(std::string_view director, std::string_view serv
   field(out, server);
   field(out, check ? "DOWN" : "no check");
   out += ",,,,,,,,,";  // mode to bout
-  tail(out, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
+  Nums n;
+  tail(n, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
+  n.append_to(out);
   return out;
 }
 
@@ -118,10 +133,12 @@ std::string director_summary_line(const DirectorState& s) {
   field(out, "DIRECTOR");
   field(out, s.any_server_up ? "UP" : "DOWN");
   out += ",,";  // mode, weight
-  num_field(out, s.active_conns_sum);
-  num_field(out, s.inactive_conns_sum);
-  counters(out, s.service_entry->stats);
-  tail(out, s.active_count, s.backup_count, s.director_number, 0);
+  Nums n;
+  n.num(s.active_conns_sum);
+  n.num(s.inactive_conns_sum);
+  counters(n, s.service_entry->stats);
+  tail(n, s.active_count, s.backup_count, s.director_number, 0);
+  n.append_to(out);
   return out;
 }
 
@@ -129,7 +146,9 @@ std::string missing_director_line(std::string_view director, uint32_t iid) {
   std::string out;
   field(out, director);
   out += "DIRECTOR,DOWN,,,,,,,,,,,,1,";
-  num_field(out, iid);
+  Nums n;
+  n.num(iid);
+  n.append_to(out);
   out += "0,\n";
   return out;
 }

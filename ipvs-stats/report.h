@@ -39,6 +39,10 @@ struct DirectorState {
 // printed as they stand: nothing is quoted or escaped.
 std::string found_server_line(std::string_view director, std::string_view server, bool check,
                               bool sorry, const ipvs::Dest& d, uint32_t iid, uint32_t sid);
+// The same, appended to `out`: the report's own path, without a string per line.
+void append_found_server_line(std::string& out, std::string_view director, std::string_view server,
+                              bool check, bool sorry, const ipvs::Dest& d, uint32_t iid,
+                              uint32_t sid);
 std::string missing_server_line(std::string_view director, std::string_view server, bool check,
                                 bool sorry, uint32_t iid, uint32_t sid);
 // The summary of a block whose service the kernel has; needs `service_entry`.
