@@ -1,11 +1,11 @@
-// ipvs-stats over any director file, against an in-memory kernel table
-// behind the getsockopt seam: services by address and port, by UDP, by
-// firewall mark, one whose list shrank after its count was taken, one with
-// no servers. The first input byte picks how the kernel misbehaves (fails
-// every request, or writes a count back); the rest is the file. The report
-// must be the header and whole lines of 17 comma-ended fields (more where a
-// name holds commas), and every request must carry a length the kernel
-// accepts.
+// ipvs-stats over any director file, against the in-memory IPVS kernel
+// behind the netlink seam: services by address and port over TCP and UDP,
+// IPv4 and IPv6, by firewall mark in either family, one with real servers of
+// the other family, one with none. The first input byte picks how the kernel
+// differs (no IPVS module, every request refused, no 64-bit statistics, no
+// family on real servers); the rest is the file. The report must be the
+// header and whole lines of 17 comma-ended fields (more where a name holds
+// commas), and every request must be one the kernel accepts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,35 +17,31 @@
 namespace {
 
 fake::Kernel make_kernel(uint8_t mode) {
-  using fake::addr;
   using fake::dest;
-  using fake::port;
   using fake::stats;
   fake::Kernel k;
-  fake::Service web;
-  web.addr = addr("10.0.0.1");
-  web.port = port(80);
-  web.stats = stats(10, 20, 30, 40, 50);
-  web.dests = {dest("192.168.0.1", 80, 1, 2, 3, stats(1, 2, 3, 4, 5)),
-               dest("192.168.0.2", 80, 2, 0, 1, stats(6, 7, 8, 9, 10)),
-               dest("192.168.0.2", 8080, 0, 4, 4, stats(0, 0, 0, 0, ~0ULL))};
-  fake::Service dns = web;
+  const std::vector<ipvs::Dest> v4 = {dest("192.168.0.1", 80, 1, 2, 3, stats(1, 2, 3, 4, 5)),
+                                      dest("192.168.0.2", 80, 2, 0, 1, stats(6, 7, 8, 9, 10)),
+                                      dest("192.168.0.2", 8080, 0, 4, 4, stats(0, 0, 0, 0, ~0ULL))};
+  const std::vector<ipvs::Dest> v6 = {
+      dest("2001:db8::10", 80, 3, 1, 1, stats(~0ULL, 1ULL << 32, 2, 3, 4)),
+      dest("2001:db8::11", 0, -1, 0, 0, stats(1, 1, 1, 1, 1))};
+  fake::Service web = fake::service("10.0.0.1", 80, stats(10, 20, 30, 40, 50), v4);
+  fake::Service dns = fake::service("10.0.0.1", 53, stats(1, 1, 1, 1, 1), {v4[0]});
   dns.protocol = ipvs::kProtoUdp;
-  dns.port = port(53);
-  dns.dests.resize(1);
-  fake::Service mark;
-  mark.fwmark = 2;
-  mark.stats = stats(~0U, 1, 2, 3, 4);
-  mark.dests = web.dests;
-  fake::Service shrunk = web;
-  shrunk.port = port(443);
-  shrunk.reported_count = 5;  // the list lost servers after it was counted
-  fake::Service empty;
-  empty.addr = addr("10.0.0.2");
-  empty.port = 0;
-  k.services = {web, dns, mark, shrunk, empty};
-  k.fail_all = (mode & 1) != 0;
-  if ((mode & 2) != 0) k.count_written_back = mode >> 2;
+  fake::Service mark = fake::mark_service(2, stats(~0U, 1, 2, 3, 4), v4);
+  fake::Service web6 = fake::service("2001:db8::1", 80, stats(1ULL << 40, 1, 2, 3, 4), v6);
+  fake::Service dns6 = fake::service("2001:db8::1", 53, stats(5, 5, 5, 5, 5), v6);
+  dns6.protocol = ipvs::kProtoUdp;
+  fake::Service mark6 = fake::mark_service(3, stats(7, 7, 7, 7, 7), v6);
+  mark6.vip = fake::ep("::", 0);
+  fake::Service mixed = fake::service("10.0.0.3", 80, stats(8, 8, 8, 8, 8), {v4[1], v6[0]});
+  fake::Service empty = fake::service("10.0.0.2", 0, stats(0, 0, 0, 0, 0));
+  k.services = {web, dns, mark, web6, dns6, mark6, mixed, empty};
+  k.no_ipvs = (mode & 1) != 0;
+  k.fail_all = (mode & 2) != 0;
+  k.no_stats64 = (mode & 4) != 0;
+  k.no_addr_family = (mode & 8) != 0;
   return k;
 }
 
@@ -55,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fake::Kernel k = make_kernel(data[0]);
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string out = ipvs_stats::report_text(text, k.channel());
+  ipvs::Session session = k.session();
+  const std::string out = ipvs_stats::report_text(text, session);
 
   if (out.substr(0, ipvs_stats::kHeader.size()) != ipvs_stats::kHeader) abort();
   size_t lines = 0, start = 0;
@@ -72,11 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t input_lines = 1;
   for (char c : text) input_lines += c == '\n';
   if (lines > input_lines + 2) abort();
-  for (const fake::Request& r : k.requests) {
-    if (r.option == ipvs::kGetService
-            ? r.len != sizeof(ipvs::ServiceEntry)
-            : r.len != sizeof(ipvs::GetDestsHead) + sizeof(ipvs::DestEntry) * size_t{r.num_dests})
-      abort();
-  }
+  if (k.bad_request) abort();
   return 0;
 }

@@ -1,79 +1,132 @@
 #pragma once
-// Requests to the kernel's IPVS module: the channel, the service key, and the
-// look-ups of one virtual service and of its real servers.
+// Requests to the kernel's IPVS module over generic netlink: the channel,
+// the address text of the director file, and the look-ups of one virtual
+// service and of its real servers.
 
-#include <sys/socket.h>
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
-#include "ipvs-stats/ipvs_records.h"
+#include "ipvs-stats/ipvs_netlink.h"
 
 namespace ipvs {
 
-// The one call the kernel is reached through. `get` has the contract of
-// getsockopt(fd, IPPROTO_IP, option, buf, len): 0 on success, anything else
-// on failure. Tests put an in-memory table behind it.
+// The one exchange the kernel is reached through: sends the netlink request
+// `req` and appends the messages of the answer to `reply` (one datagram, or
+// for a dump every datagram up to the one that ends it). Returns 0 when an
+// answer came, -1 otherwise. Tests put an in-memory kernel behind it.
 struct Channel {
-  int (*get)(void* ctx, int option, void* buf, socklen_t* len);
+  int (*exchange)(void* ctx, const void* req, size_t len, bool dump, std::string* reply);
   void* ctx;
 };
 
-// Opens the raw IPv4 socket that serves as the handle for the requests.
-// Returns an invalid descriptor on failure, which is not examined: every
-// request through it then fails.
-UniqueFd open_socket();
-
-// A channel that calls getsockopt on `*fd`. `fd` must outlive the channel.
-Channel socket_channel(const int* fd);
-
-// Selects a virtual service: by protocol, address and port when `addr` is not
-// 0, else by firewall mark. Address and port are in network byte order.
-struct ServiceKey {
-  bool udp = false;
-  uint32_t addr = 0;
-  uint16_t port = 0;
-  uint32_t fwmark = 0;
+// A generic netlink socket with a bounded wait for each answer. Holds no
+// socket when it could not be opened; every exchange then fails.
+struct Socket {
+  void* nl = nullptr;  // struct mnl_socket
+  uint32_t portid = 0;
+  Socket() = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
 };
 
-// Network byte order, as the kernel compares them.
+// Opens `s` and sets its receive time limit; failure is not reported here.
+void open_socket(Socket& s);
+
+// A channel over `*s`, which must outlive it.
+Channel socket_channel(Socket* s);
+
+// The IPVS family behind a channel. `family` is 0 when the kernel has no
+// IPVS family or did not answer: every request then gives nothing.
+struct Session {
+  Channel ch;
+  uint16_t family = 0;
+  uint32_t seq = 0;  // of the last request
+};
+
+// Asks the kernel for the IPVS family's number: one request.
+Session open_session(const Channel& ch);
+
+// An address as the kernel keys it: AF_INET with the address in the first 4
+// bytes and the rest 0, or AF_INET6; the port in network byte order.
 struct Endpoint {
-  uint32_t addr = 0;
+  uint16_t family = 0;  // 0: the text names nothing
+  std::array<unsigned char, kAddrLen> addr{};
   uint16_t port = 0;
+  // 0.0.0.0 or ::, and the absent address.
+  bool unspecified() const {
+    for (unsigned char b : addr) {
+      if (b != 0) return false;
+    }
+    return family != 0;
+  }
+  auto operator<=>(const Endpoint&) const = default;
 };
 
 // "a.b.c.d" or "a.b.c.d:port" as inet_addr and strtol read them: the port
 // keeps the low 16 bits of its number (no digits give 0); text that is not an
-// address gives 255.255.255.255. No text gives address 0 and port 0.
+// address gives 255.255.255.255. "[v6]" or "[v6]:port" is an IPv6 address;
+// a bracketed text that is not one (or with anything but ":port" behind it)
+// has family 0. No text gives AF_INET 0.0.0.0, port 0.
 Endpoint parse_endpoint(std::optional<std::string_view> text);
 
-// The kernel's record of the service, or nothing when the request fails for
-// any reason.
-std::optional<ServiceEntry> get_service(const Channel& ch, const ServiceKey& key);
-
-// One answer to a destination request: the entries in the kernel's order and
-// an index of them by address and port, so that each look-up is a binary
-// search however long the list.
-struct DestList {
-  std::vector<DestEntry> entries;
-  struct Slot {
-    uint64_t key;  // address and port, as the kernel compares them
-    uint32_t pos;  // place in `entries`
-  };
-  std::vector<Slot> index;  // sorted by key, then by place
+// Selects a virtual service: by protocol, address and port, or by firewall
+// mark in the address's family when the address is unspecified.
+struct ServiceKey {
+  bool udp = false;
+  Endpoint vip;
+  uint32_t fwmark = 0;
 };
 
-// Asks once for the service's destination list with room for `count`
-// entries. An empty list when the request fails, or would not fit in memory
-// or in the kernel's length. Entries with address 0 are slots the kernel
-// left empty: they are kept in `entries` but never indexed.
-DestList get_dests(const Channel& ch, uint32_t count, const ServiceKey& key);
+// Counters, from the 64-bit statistics where the kernel has them.
+struct Stats {
+  uint64_t conns = 0;
+  uint64_t inpkts = 0;
+  uint64_t outpkts = 0;
+  uint64_t inbytes = 0;
+  uint64_t outbytes = 0;
+  bool operator==(const Stats&) const = default;
+};
 
-// A copy of the first entry, in the kernel's order, whose address and port
-// equal `server`; nothing when none does.
-std::optional<DestEntry> find_dest(const DestList& list, Endpoint server);
+struct Service {
+  Stats stats;
+};
+
+struct Dest {
+  Endpoint ep;  // its own family, which may differ from the service's
+  int32_t weight = 0;
+  uint32_t activeconns = 0;
+  uint32_t inactconns = 0;
+  Stats stats;
+};
+
+// The kernel's record of the service: one request; nothing when it fails for
+// any reason or the key has family 0 (then nothing is sent).
+std::optional<Service> get_service(Session& s, const ServiceKey& key);
+
+// One dump of a service's real servers, in the kernel's order, with an index
+// by address and port so that each look-up is a binary search however long
+// the list.
+struct DestList {
+  std::vector<Dest> entries;
+  struct Slot {
+    uint64_t hi, lo;  // the address's bytes
+    uint32_t family_port;
+    uint32_t pos;  // place in `entries`
+  };
+  std::vector<Slot> index;  // sorted by address, family and port, then place
+};
+
+// One dump request; an empty list when it fails.
+DestList get_dests(Session& s, const ServiceKey& key);
+
+// A copy of the first entry, in the kernel's order, whose family, address and
+// port equal `server`'s; nothing when none does.
+std::optional<Dest> find_dest(const DestList& list, const Endpoint& server);
 
 }  // namespace ipvs

@@ -11,215 +11,245 @@
 namespace ipvs {
 namespace {
 
-using fake::addr;
-using fake::port;
+using fake::ep;
 
 TEST(ParseEndpoint, AddressAndLow16BitsOfThePort) {
   struct Case {
     std::optional<std::string_view> text;
-    uint32_t addr;
+    const char* addr;  // nullptr: names nothing (family 0)
     uint16_t host_port;
   } cases[] = {
-      {std::nullopt, 0, 0},
-      {"10.0.0.1:80", addr("10.0.0.1"), 80},
-      {"10.0.0.1", addr("10.0.0.1"), 0},
-      {"10.0.0.1:", addr("10.0.0.1"), 0},
-      {"10.0.0.1:x80", addr("10.0.0.1"), 0},
-      {"10.0.0.1:80x", addr("10.0.0.1"), 80},
-      {"10.0.0.1:+80", addr("10.0.0.1"), 80},
-      {"10.0.0.1:65616", addr("10.0.0.1"), 80},
-      {"10.0.0.1:-1", addr("10.0.0.1"), 65535},
+      {std::nullopt, "0.0.0.0", 0},
+      {"10.0.0.1:80", "10.0.0.1", 80},
+      {"10.0.0.1", "10.0.0.1", 0},
+      {"10.0.0.1:", "10.0.0.1", 0},
+      {"10.0.0.1:x80", "10.0.0.1", 0},
+      {"10.0.0.1:80x", "10.0.0.1", 80},
+      {"10.0.0.1:+80", "10.0.0.1", 80},
+      {"10.0.0.1:65616", "10.0.0.1", 80},
+      {"10.0.0.1:-1", "10.0.0.1", 65535},
       // strtol saturates at the 32-bit limits on the appliance; so do we, everywhere.
-      {"10.0.0.1:99999999999", addr("10.0.0.1"), 65535},
-      {"10.0.0.1:-99999999999", addr("10.0.0.1"), 0},
-      {"10.0.0.1:80:90", addr("10.0.0.1"), 80},
-      {"0.0.0.0:80", 0, 80},
-      {"host.example:80", 0xffffffffu, 80},
-      {"#", 0xffffffffu, 0},
-      {"", 0xffffffffu, 0},
-      {":80", 0xffffffffu, 80},
+      {"10.0.0.1:99999999999", "10.0.0.1", 65535},
+      {"10.0.0.1:-99999999999", "10.0.0.1", 0},
+      {"10.0.0.1:80:90", "10.0.0.1", 80},
+      {"0.0.0.0:80", "0.0.0.0", 80},
+      {"host.example:80", "255.255.255.255", 80},
+      {"#", "255.255.255.255", 0},
+      {"", "255.255.255.255", 0},
+      {":80", "255.255.255.255", 80},
+      // Unbracketed, an IPv6 address is read as IPv4: "2001" is inet_addr's number 2001.
+      {"2001:db8::1", "0.0.7.209", 0},
+      {"[2001:db8::1]:80", "2001:db8::1", 80},
+      {"[2001:db8::1]", "2001:db8::1", 0},
+      {"[2001:db8::1]:", "2001:db8::1", 0},
+      {"[2001:db8::1]:65616", "2001:db8::1", 80},
+      {"[2001:db8::1]:-1", "2001:db8::1", 65535},
+      {"[::]:80", "::", 80},
+      {"[::ffff:10.0.0.1]:80", "::ffff:10.0.0.1", 80},
+      {"[10.0.0.1]:80", nullptr, 0},
+      {"[2001:db8::1", nullptr, 0},
+      {"[2001:db8::1]80", nullptr, 0},
+      {"[]:80", nullptr, 0},
+      {"[host.example]", nullptr, 0},
   };
   for (const auto& c : cases) {
-    Endpoint ep = parse_endpoint(c.text);
-    const char* name = c.text ? c.text->data() : "(none)";
-    EXPECT_EQ(ep.addr, c.addr) << name;
-    EXPECT_EQ(ep.port, htons(c.host_port)) << name;
+    const Endpoint got = parse_endpoint(c.text);
+    const std::string name = c.text ? std::string(*c.text) : "(none)";
+    const Endpoint want = c.addr ? ep(c.addr, c.host_port) : Endpoint{};
+    ASSERT_NE(want.family == 0, c.addr != nullptr) << name;
+    EXPECT_EQ(got.family, want.family) << name;
+    EXPECT_EQ(got.addr, want.addr) << name;
+    EXPECT_EQ(got.port, want.port) << name;
   }
   // Port 80 is stored as the bytes 0 and 80, in that order.
-  Endpoint ep = parse_endpoint("10.0.0.1:80");
+  Endpoint e = parse_endpoint("10.0.0.1:80");
   unsigned char bytes[2];
-  std::memcpy(bytes, &ep.port, 2);
+  std::memcpy(bytes, &e.port, 2);
   EXPECT_EQ(bytes[0], 0);
   EXPECT_EQ(bytes[1], 80);
+  EXPECT_TRUE(parse_endpoint(std::nullopt).unspecified());
+  EXPECT_TRUE(parse_endpoint("[::]").unspecified());
+  EXPECT_FALSE(parse_endpoint("[x]").unspecified());
 }
 
 struct QueryTest : ::testing::Test {
   fake::Kernel k;
-  Channel ch = k.channel();
-  const StatsUser svc_stats = fake::stats(7, 8, 9, 1ull << 40, 5);
+  const Stats big = fake::stats(7ull << 32 | 1, 8ull << 32 | 2, 9ull << 32 | 3, 1ull << 40, 5);
 
   void SetUp() override {
-    fake::Service tcp;
-    tcp.addr = addr("10.0.0.1");
-    tcp.port = port(80);
-    tcp.stats = svc_stats;
-    tcp.dests = {
-        fake::dest("10.0.1.1", 8080, 3, 1, 2, fake::stats(1, 2, 3, 4, 5)),
-        fake::dest("10.0.1.1", 80, 5, 6, 7, fake::stats(11, 12, 13, 14, 15)),
-        fake::dest("10.0.1.2", 0, 1, 0, 0, fake::stats(0, 0, 0, 0, 0)),
-    };
+    fake::Service tcp =
+        fake::service("10.0.0.1", 80, big,
+                      {
+                          fake::dest("10.0.1.1", 8080, 3, 1, 2, fake::stats(1, 2, 3, 4, 5)),
+                          fake::dest("10.0.1.1", 80, 5, 6, 7, fake::stats(11, 12, 13, 14, 15)),
+                          fake::dest("10.0.1.2", 0, 1, 0, 0, fake::stats(0, 0, 0, 0, 0)),
+                          // Another family behind an IPv4 service, as tunnelling allows.
+                          fake::dest("2001:db8::7", 80, -2, 0, 1, big),
+                          fake::dest("::ffff:10.0.1.1", 80, 9, 0, 0, {}),
+                      });
     fake::Service udp = tcp;
     udp.protocol = kProtoUdp;
     udp.dests.resize(1);
-    fake::Service mark;
-    mark.fwmark = 3;
-    mark.dests = {fake::dest("10.0.3.1", 0, 2, 0, 0, {})};
-    k.services = {tcp, udp, mark};
+    fake::Service v6 = fake::service("2001:db8::1", 80, fake::stats(1, 2, 3, 4, 5),
+                                     {fake::dest("2001:db8:1::1", 80, 4, 2, 1, big)});
+    fake::Service mark = fake::mark_service(3, {}, {fake::dest("10.0.3.1", 0, 2, 0, 0, {})});
+    fake::Service mark6 = fake::mark_service(3, fake::stats(6, 6, 6, 6, 6));
+    mark6.vip = ep("::", 0);
+    k.services = {tcp, udp, v6, mark, mark6};
+  }
+  ServiceKey key(const char* text, bool udp = false, uint32_t mark = 0) {
+    return ServiceKey{
+        udp, parse_endpoint(text ? std::optional<std::string_view>(text) : std::nullopt), mark};
   }
 };
 
-TEST_F(QueryTest, ServiceRequestsSendTheKeyAndTheRecordLength) {
+TEST_F(QueryTest, ServiceRequestsSendTheKeyInItsFamily) {
   struct Case {
     const char* name;
     ServiceKey key;
-    fake::Request want;
+    const char* want;  // the request as the kernel read it; nullptr: none made
     bool found;
   } cases[] = {
-      {"tcp by address",
-       {false, addr("10.0.0.1"), port(80), 9},
-       {kGetService, 6, addr("10.0.0.1"), port(80), 0, 0, 104},
+      {"tcp by address", key("10.0.0.1:80", false, 9), "service TCP 10.0.0.1:80", true},
+      {"udp by address", key("10.0.0.1:80", true, 9), "service UDP 10.0.0.1:80", true},
+      {"IPv6 by address", key("[2001:db8::1]:80"), "service TCP [2001:db8::1]:80", true},
+      {"IPv6 over UDP is another service", key("[2001:db8::1]:80", true),
+       "service UDP [2001:db8::1]:80", false},
+      {"mark when the address is 0", key("0.0.0.0:80", true, 3), "service fwmark 3 inet", true},
+      {"mark in IPv6 when the address is ::", key("[::]:80", false, 3), "service fwmark 3 inet6",
        true},
-      {"udp by address",
-       {true, addr("10.0.0.1"), port(80), 9},
-       {kGetService, 17, addr("10.0.0.1"), port(80), 0, 0, 104},
-       true},
-      {"mark when the address is 0; port not sent",
-       {false, 0, port(80), 3},
-       {kGetService, 6, 0, 0, 3, 0, 104},
-       true},
-      {"unknown port",
-       {false, addr("10.0.0.1"), port(81), 1},
-       {kGetService, 6, addr("10.0.0.1"), port(81), 0, 0, 104},
-       false},
-      {"unknown mark", {false, 0, 0, 4}, {kGetService, 6, 0, 0, 4, 0, 104}, false},
+      {"unknown port", key("10.0.0.1:81", false, 1), "service TCP 10.0.0.1:81", false},
+      {"unknown mark", key(nullptr, false, 4), "service fwmark 4 inet", false},
+      {"a bracketed text that is not IPv6 asks nothing", key("[10.0.0.1]:80"), nullptr, false},
   };
+  Session s = k.session();
+  ASSERT_EQ(k.requests, std::vector<std::string>{"family IPVS"});
   for (const auto& c : cases) {
     k.requests.clear();
-    auto entry = get_service(ch, c.key);
-    ASSERT_EQ(k.requests.size(), 1u) << c.name;
-    EXPECT_EQ(k.requests[0], c.want) << c.name;
+    auto entry = get_service(s, c.key);
+    EXPECT_EQ(k.requests, c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{})
+        << c.name;
     EXPECT_EQ(entry.has_value(), c.found) << c.name;
   }
-  auto entry = get_service(ch, {false, addr("10.0.0.1"), port(80), 0});
+  EXPECT_FALSE(k.bad_request);
+}
+
+TEST_F(QueryTest, CountersAre64BitWhereTheKernelHasThem) {
+  Session s = k.session();
+  auto entry = get_service(s, key("10.0.0.1:80"));
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->num_dests, 3u);
-  EXPECT_EQ(entry->stats.inbytes, 1ull << 40);
-  EXPECT_EQ(entry->stats.conns, 7u);
+  EXPECT_EQ(entry->stats, big);
+  auto d = find_dest(get_dests(s, key("[2001:db8::1]:80")), ep("2001:db8:1::1", 80));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->stats, big);
+
+  // Before Linux 4.1: the 32-bit packet counters, the bytes still 64-bit.
+  k.no_stats64 = true;
+  const Stats low = fake::stats(1, 2, 3, 1ull << 40, 5);
+  entry = get_service(s, key("10.0.0.1:80"));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->stats, low);
+  d = find_dest(get_dests(s, key("[2001:db8::1]:80")), ep("2001:db8:1::1", 80));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->stats, low);
 }
 
-TEST_F(QueryTest, FailedRequestGivesNothing) {
-  k.fail_all = true;
-  EXPECT_FALSE(get_service(ch, {false, addr("10.0.0.1"), port(80), 0}));
-  EXPECT_FALSE(find_dest(get_dests(ch, 3, {false, addr("10.0.0.1"), port(80), 0}),
-                         {addr("10.0.1.1"), port(80)}));
+TEST_F(QueryTest, FailedRequestsGiveNothing) {
+  k.fail_all = true;  // no privilege: the family is known, every request refused
+  Session s = k.session();
+  EXPECT_NE(s.family, 0);
+  EXPECT_FALSE(get_service(s, key("10.0.0.1:80")));
+  EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
+  EXPECT_EQ(k.requests.size(), 3u);
+
+  fake::Kernel none;  // no IPVS module: nothing is asked after the family
+  none.no_ipvs = true;
+  Session s2 = none.session();
+  EXPECT_EQ(s2.family, 0);
+  EXPECT_FALSE(get_service(s2, key("10.0.0.1:80")));
+  EXPECT_TRUE(get_dests(s2, key("10.0.0.1:80")).entries.empty());
+  EXPECT_EQ(none.requests, std::vector<std::string>{"family IPVS"});
 }
 
-TEST_F(QueryTest, FindDestMatchesAddressAndPortExactly) {
-  const ServiceKey tcp{false, addr("10.0.0.1"), port(80), 0};
+TEST_F(QueryTest, FindDestMatchesFamilyAddressAndPortExactly) {
+  Session s = k.session();
   struct Case {
     const char* name;
-    uint32_t count;
-    Endpoint server;
+    const char* server;
     int want_weight;  // 0: nothing found
   } cases[] = {
-      {"same address, other port listed first", 3, {addr("10.0.1.1"), port(80)}, 5},
-      {"the other port", 3, {addr("10.0.1.1"), port(8080)}, 3},
-      {"no port matches only port 0", 3, {addr("10.0.1.2"), 0}, 1},
-      {"no port does not match port 80", 3, {addr("10.0.1.1"), 0}, 0},
-      {"unknown address", 3, {addr("10.0.1.9"), port(80)}, 0},
-      {"count 0 finds nothing", 0, {addr("10.0.1.1"), port(8080)}, 0},
-      {"only the requested room is searched", 1, {addr("10.0.1.1"), port(80)}, 0},
-      {"all-ones address", 3, {0xffffffffu, port(80)}, 0},
+      {"same address, other port listed first", "10.0.1.1:80", 5},
+      {"the other port", "10.0.1.1:8080", 3},
+      {"no port matches only port 0", "10.0.1.2", 1},
+      {"no port does not match port 80", "10.0.1.1", 0},
+      {"unknown address", "10.0.1.9:80", 0},
+      {"all-ones address", "host:80", 0},
+      {"no address", nullptr, 0},
+      {"an IPv6 server of an IPv4 service", "[2001:db8::7]:80", -2},
+      {"IPv4-mapped IPv6 is IPv6", "[::ffff:10.0.1.1]:80", 9},
+      {"a bracketed text that is not IPv6", "[10.0.1.1]:80", 0},
   };
+  const DestList list = get_dests(s, key("10.0.0.1:80"));
+  EXPECT_EQ(k.requests.back(), "dests TCP 10.0.0.1:80");
   for (const auto& c : cases) {
-    k.requests.clear();
-    auto d = find_dest(get_dests(ch, c.count, tcp), c.server);
-    ASSERT_EQ(k.requests.size(), 1u) << c.name;
-    EXPECT_EQ(k.requests[0], (fake::Request{kGetDests, 6, addr("10.0.0.1"), port(80), 0, c.count,
-                                            static_cast<socklen_t>(24 + 96 * c.count)}))
-        << c.name;
+    auto d = find_dest(
+        list, parse_endpoint(c.server ? std::optional<std::string_view>(c.server) : std::nullopt));
     EXPECT_EQ(d ? d->weight : 0, c.want_weight) << c.name;
   }
-  auto d = find_dest(get_dests(ch, 3, tcp), {addr("10.0.1.1"), port(80)});
+  auto d = find_dest(list, ep("10.0.1.1", 80));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->activeconns, 6u);
   EXPECT_EQ(d->inactconns, 7u);
   EXPECT_EQ(d->stats.outbytes, 15u);
+
+  EXPECT_TRUE(find_dest(get_dests(s, key(nullptr, true, 3)), ep("10.0.3.1", 0)));
+  EXPECT_EQ(k.requests.back(), "dests fwmark 3 inet");
+  EXPECT_TRUE(get_dests(s, key("10.0.0.9:80")).entries.empty());
+  EXPECT_FALSE(k.bad_request);
 }
 
-TEST_F(QueryTest, FindDestByMarkSendsTheMarkOnly) {
-  auto d = find_dest(get_dests(ch, 1, {true, 0, port(80), 3}), {addr("10.0.3.1"), 0});
-  ASSERT_TRUE(d);
-  ASSERT_EQ(k.requests.size(), 1u);
-  EXPECT_EQ(k.requests[0], (fake::Request{kGetDests, 17, 0, 0, 3, 1, 120}));
-}
-
-// The kernel leaves slots it had no server for zeroed and does not say how
-// many it filled: such a slot must not pass for a server without an address.
-TEST_F(QueryTest, ZeroedSlotsNeverMatch) {
-  const ServiceKey udp{true, addr("10.0.0.1"), port(80), 0};
-  const DestList list = get_dests(ch, 3, udp);
-  EXPECT_EQ(list.entries.size(), 3u);
-  EXPECT_FALSE(find_dest(list, {0, 0}));
-  EXPECT_TRUE(find_dest(list, {addr("10.0.1.1"), port(8080)}));
-}
-
-TEST_F(QueryTest, CountWrittenBackBeyondTheRoomIsNotFollowed) {
-  k.count_written_back = 1000;
-  EXPECT_EQ(get_dests(ch, 1, {false, addr("10.0.0.1"), port(80), 0}).entries.size(), 1u);
-  k.count_written_back = 1;
-  EXPECT_FALSE(
-      find_dest(get_dests(ch, 3, {false, addr("10.0.0.1"), port(80), 0}), {addr("10.0.1.2"), 0}));
-}
-
-TEST_F(QueryTest, AbsurdCountIsRejectedWithoutARequest) {
-  for (uint32_t count : {UINT32_MAX, 0x80000000u, 22369621u + 1u}) {
-    k.requests.clear();
-    EXPECT_TRUE(get_dests(ch, count, {false, addr("10.0.0.1"), port(80), 0}).entries.empty())
-        << count;
-    EXPECT_TRUE(k.requests.empty()) << count;
-  }
+// A kernel whose real servers carry no family of their own (before mixed
+// families): they are in the service's.
+TEST_F(QueryTest, ServersWithoutAFamilyTakeTheServices) {
+  k.no_addr_family = true;
+  Session s = k.session();
+  EXPECT_TRUE(find_dest(get_dests(s, key("[2001:db8::1]:80")), ep("2001:db8:1::1", 80)));
+  EXPECT_TRUE(find_dest(get_dests(s, key("10.0.0.1:80")), ep("10.0.1.1", 80)));
 }
 
 // One answer serves any number of look-ups, in any order: every server of a
 // long list is found at its own entry, and of two equal entries the one the
 // kernel lists first.
 TEST_F(QueryTest, LongListIsLookedUpByAddressAndPort) {
-  fake::Service big;
-  big.addr = addr("10.0.0.9");
-  big.port = port(80);
-  for (uint32_t i = 0; i < 1000; ++i) {
-    ipvs::DestEntry d{};
-    d.addr = htonl(0x0a020000u + i % 500);               // every address twice,
-    d.port = port(static_cast<uint16_t>(80 + i / 500));  // on ports 80 and 81
-    d.weight = static_cast<int32_t>(i);
-    big.dests.push_back(d);
+  fake::Service many = fake::service("10.0.0.9", 80, {});
+  auto server = [](uint32_t i, bool v6) {
+    const std::string a =
+        v6 ? "2001:db8::" + std::to_string(i % 500 + 1)
+           : "10.2." + std::to_string(i % 500 / 250) + "." + std::to_string(i % 250);
+    return ep(a.c_str(), static_cast<uint16_t>(80 + i / 500));  // ports 80 and 81
+  };
+  for (bool v6 : {false, true}) {
+    for (uint32_t i = 0; i < 1000; ++i) {
+      many.dests.push_back(ipvs::Dest{server(i, v6), static_cast<int32_t>(i), 0, 0, {}});
+    }
   }
-  big.dests.push_back(big.dests[7]);
-  big.dests.back().weight = -1;
-  k.services.push_back(big);
+  many.dests.push_back(many.dests[7]);
+  many.dests.back().weight = -1;
+  k.services.push_back(many);
 
-  const DestList list = get_dests(ch, 1001, {false, addr("10.0.0.9"), port(80), 0});
-  ASSERT_EQ(k.requests.size(), 1u);
-  for (uint32_t i = 999; i < 1000; --i) {
-    auto d =
-        find_dest(list, {htonl(0x0a020000u + i % 500), port(static_cast<uint16_t>(80 + i / 500))});
-    ASSERT_TRUE(d) << i;
-    EXPECT_EQ(d->weight, static_cast<int32_t>(i)) << i;
+  Session s = k.session();
+  const DestList list = get_dests(s, key("10.0.0.9:80"));
+  ASSERT_EQ(list.entries.size(), 2001u);
+  for (bool v6 : {false, true}) {
+    for (uint32_t i = 999; i < 1000; --i) {
+      auto d = find_dest(list, server(i, v6));
+      ASSERT_TRUE(d) << i << " v6 " << v6;
+      EXPECT_EQ(d->weight, static_cast<int32_t>(i)) << i << " v6 " << v6;
+    }
   }
-  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u + 500), port(80)}));
-  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u), port(82)}));
-  EXPECT_FALSE(find_dest(list, {htonl(0x0a020000u), 0}));
+  EXPECT_FALSE(find_dest(list, ep("10.2.2.0", 80)));
+  EXPECT_FALSE(find_dest(list, ep("10.2.0.0", 82)));
+  EXPECT_FALSE(find_dest(list, ep("10.2.0.0", 0)));
 }
 
 }  // namespace

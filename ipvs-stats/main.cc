@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   // Opened before anything else; a failure shows as every director down.
-  UniqueFd sock = ipvs::open_socket();
-  const ipvs::Channel ch = ipvs::socket_channel(&sock.fd);
+  ipvs::Socket sock;
+  ipvs::open_socket(sock);
+  const ipvs::Channel ch = ipvs::socket_channel(&sock);
   return ipvs_stats::finish_output(stdout, ipvs_stats::run(argc, argv, ch, stdout));
 }

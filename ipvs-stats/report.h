@@ -23,7 +23,7 @@ struct DirectorState {
   uint32_t director_number = 0;  // ordinal of the director line; never reset
   std::string director_name;
   ipvs::ServiceKey key;  // address, port, UDP choice, and director_number as mark
-  std::optional<ipvs::ServiceEntry> service_entry;
+  std::optional<ipvs::Service> service_entry;
   // The service's real servers, asked for once, at the block's first server
   // line; every server line of the block is looked up in this one answer.
   std::optional<ipvs::DestList> dests;
@@ -38,7 +38,11 @@ struct DirectorState {
 // The lines, each with its 17 fields, trailing comma and line feed. Names are
 // printed as they stand: nothing is quoted or escaped.
 std::string found_server_line(std::string_view director, std::string_view server, bool check,
-                              bool sorry, const ipvs::DestEntry& d, uint32_t iid, uint32_t sid);
+                              bool sorry, const ipvs::Dest& d, uint32_t iid, uint32_t sid);
+// The same, appended to `out`: the report's own path, without a string per line.
+void append_found_server_line(std::string& out, std::string_view director, std::string_view server,
+                              bool check, bool sorry, const ipvs::Dest& d, uint32_t iid,
+                              uint32_t sid);
 std::string missing_server_line(std::string_view director, std::string_view server, bool check,
                                 bool sorry, uint32_t iid, uint32_t sid);
 // The summary of a block whose service the kernel has; needs `service_entry`.
@@ -46,18 +50,22 @@ std::string director_summary_line(const DirectorState& s);
 std::string missing_director_line(std::string_view director, uint32_t iid);
 
 // Handles one line as line_content gives it, appending what it prints to
-// `out`. Makes the kernel requests through `ch`.
-void report_line(DirectorState& s, const ipvs::Channel& ch, std::string_view line,
-                 std::string& out);
+// `out`. Makes the kernel requests through `s`.
+void report_line(DirectorState& st, ipvs::Session& s, std::string_view line, std::string& out);
 // End of file: closes the open block, if any.
-void report_end(DirectorState& s, std::string& out);
+void report_end(DirectorState& st, std::string& out);
 
-// The whole report of a file's text, header included.
-std::string report_text(std::string_view text, const ipvs::Channel& ch);
+// The report: the header, then the lines of `in` up to its end, each
+// line's output written to `out` as soon as it is handled.
+void report_stream(FILE* in, ipvs::Session& s, FILE* out);
 
-// The program: argv[1] names the file, opened "r+". Writes the report to
-// `out` and returns the exit status: 0 with no output when there is no
-// argument, 1 with no output when the file can't be opened, else 0.
+// The report of a file's text, through report_stream.
+std::string report_text(std::string_view text, ipvs::Session& s);
+
+// The program: argv[1] names the file, opened "r+". Asks the kernel for the
+// IPVS family through `ch` once the file is open, writes the report to `out`
+// and returns the exit status: 0 with no output when there is no argument, 1
+// with no output when the file can't be opened, else 0.
 int run(int argc, const char* const* argv, const ipvs::Channel& ch, FILE* out);
 
 }  // namespace ipvs_stats

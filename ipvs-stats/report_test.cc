@@ -13,51 +13,47 @@
 namespace ipvs_stats {
 namespace {
 
-using fake::addr;
-using fake::port;
-
 // The kernel's table that every report case runs against.
 fake::Kernel make_kernel() {
   fake::Kernel k;
-  fake::Service web;
-  web.addr = addr("10.0.0.1");
-  web.port = port(80);
-  web.stats = fake::stats(100, 200, 300, 4000000000000ull, 5000);
-  web.dests = {
-      // newest first, as the kernel lists them
-      fake::dest("10.0.1.2", 80, 2, 3, 4, fake::stats(10, 20, 30, 40, 50)),
-      fake::dest("10.0.1.1", 80, 5, 1, 2, fake::stats(1, 2, 3, 4, 5)),
-  };
-  fake::Service dns;
+  fake::Service web =
+      fake::service("10.0.0.1", 80, fake::stats(100, 200, 300, 4000000000000ull, 5000),
+                    {
+                        // newest first, as the kernel lists them
+                        fake::dest("10.0.1.2", 80, 2, 3, 4, fake::stats(10, 20, 30, 40, 50)),
+                        fake::dest("10.0.1.1", 80, 5, 1, 2, fake::stats(1, 2, 3, 4, 5)),
+                        // Tunnelled to an IPv6 server.
+                        fake::dest("2001:db8:1::9", 80, 1, 1, 0, fake::stats(3, 3, 3, 3, 3)),
+                    });
+  fake::Service dns =
+      fake::service("10.0.0.2", 53, fake::stats(6, 7, 8, 9, 10),
+                    {fake::dest("10.0.2.1", 53, 1, 0, 9, fake::stats(1, 1, 1, 1, 1))});
   dns.protocol = ipvs::kProtoUdp;
-  dns.addr = addr("10.0.0.2");
-  dns.port = port(53);
-  dns.stats = fake::stats(6, 7, 8, 9, 10);
-  dns.dests = {fake::dest("10.0.2.1", 53, 1, 0, 9, fake::stats(1, 1, 1, 1, 1))};
-  fake::Service mark;
-  mark.fwmark = 3;
-  mark.stats = fake::stats(20, 21, 22, 23, 24);
-  mark.dests = {fake::dest("10.0.3.1", 0, 1, 2, 0, fake::stats(2, 3, 4, 5, 6))};
-  fake::Service empty;
-  empty.addr = addr("10.0.0.4");
-  empty.port = port(80);
-  empty.stats = fake::stats(1, 1, 1, 1, 1);
-  // Lost two of its three servers between the service and the destination request.
-  fake::Service shrunk;
-  shrunk.addr = addr("10.0.0.5");
-  shrunk.port = port(80);
-  shrunk.reported_count = 3;
-  shrunk.dests = {fake::dest("10.0.5.1", 80, 1, 1, 1, fake::stats(1, 1, 1, 1, 1))};
-  // Gained a server between the two requests: the answer holds only as many
-  // entries as the service record counted, the kernel's first.
-  fake::Service grown;
-  grown.addr = addr("10.0.0.6");
-  grown.port = port(80);
-  grown.reported_count = 1;
-  grown.dests = {fake::dest("10.0.6.2", 80, 2, 0, 0, fake::stats(2, 2, 2, 2, 2)),
-                 fake::dest("10.0.6.1", 80, 1, 1, 1, fake::stats(1, 1, 1, 1, 1))};
-  k.services = {web, dns, mark, empty, shrunk, grown};
+  fake::Service mark =
+      fake::mark_service(3, fake::stats(20, 21, 22, 23, 24),
+                         {fake::dest("10.0.3.1", 0, 1, 2, 0, fake::stats(2, 3, 4, 5, 6))});
+  fake::Service empty = fake::service("10.0.0.4", 80, fake::stats(1, 1, 1, 1, 1));
+  // Counters past 32 bits.
+  fake::Service web6 = fake::service(
+      "2001:db8::1", 443, fake::stats(1ull << 32, 5ull << 32 | 7, UINT64_MAX, 1ull << 50, 9),
+      {fake::dest("2001:db8:1::1", 8443, 7, 2, 3, fake::stats(1ull << 33, 1, 2, 3, 4)),
+       fake::dest("2001:db8:1::2", 0, 1, 0, 0, fake::stats(1, 1, 1, 1, 1)),
+       fake::dest("10.0.6.1", 443, 3, 1, 1, fake::stats(5, 5, 5, 5, 5))});
+  fake::Service dns6 =
+      fake::service("2001:db8::53", 53, fake::stats(4, 4, 4, 4, 4),
+                    {fake::dest("2001:db8:2::1", 53, 1, 0, 2, fake::stats(1, 2, 3, 4, 5))});
+  dns6.protocol = ipvs::kProtoUdp;
+  fake::Service mark6 =
+      fake::mark_service(3, fake::stats(8, 8, 8, 8, 8),
+                         {fake::dest("2001:db8:3::1", 0, 1, 0, 0, fake::stats(1, 1, 1, 1, 1))});
+  mark6.vip = fake::ep("::", 0);
+  k.services = {web, dns, mark, empty, web6, dns6, mark6};
   return k;
+}
+
+std::string report(fake::Kernel& k, std::string_view text) {
+  ipvs::Session s = k.session();
+  return report_text(text, s);
 }
 
 std::string filler(int n) {
@@ -185,76 +181,116 @@ TEST(Report, LinesForAFileAgainstTheKernelTable) {
        "web,,no check,,,,,,,,,,1,0,1,2,1,\n"
        "web,x,no check,,,,,,,,,,1,0,1,2,2,\n"
        "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,2,0,\n"},
-      {"slots the kernel left empty are no server",
-       "director shrunk 10.0.0.5:80\n"
+      {"no address and 0.0.0.0 name no server",
+       "director web 10.0.0.1:80\n"
        "server none\n"
-       "server zero 0.0.0.0:0\n"
-       "server real 10.0.5.1:80\n",
-       "shrunk,none,no check,,,,,,,,,,1,0,1,1,1,\n"
-       "shrunk,zero,no check,,,,,,,,,,1,0,1,1,2,\n"
-       "shrunk,real,no check,,1,1,1,1,1,1,1,1,1,0,1,1,3,\n"
-       "shrunk,DIRECTOR,UP,,,1,1,0,0,0,0,0,1,0,1,1,0,\n"},
-      {"a list that grew: servers beyond the service's count are not in the answer",
-       "director grown 10.0.0.6:80\n"
-       "server old 10.0.6.1:80 check\n"
-       "server new 10.0.6.2:80 check\n",
-       "grown,old,DOWN,,,,,,,,,,1,0,1,1,1,\n"
-       "grown,new,UP,,2,0,0,2,2,2,2,2,1,0,1,1,2,\n"
-       "grown,DIRECTOR,UP,,,0,0,0,0,0,0,0,1,0,1,1,0,\n"},
+       "server zero 0.0.0.0:0\n",
+       "web,none,no check,,,,,,,,,,1,0,1,1,1,\n"
+       "web,zero,no check,,,,,,,,,,1,0,1,1,2,\n"
+       "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,1,0,\n"},
+      {"IPv6 director and servers, counters past 32 bits, a missing IPv6 server",
+       "director web6 [2001:db8::1]:443\n"
+       "server a [2001:db8:1::1]:8443 check\n"
+       "server b [2001:db8:1::2] sorry\n"
+       "server c [2001:db8:1::1]:443 check\n"
+       "server v4 10.0.6.1:443\n"
+       "server mapped [::ffff:10.0.6.1]:443 check\n",
+       "web6,a,UP,,7,2,3,8589934592,1,2,3,4,1,0,1,1,1,\n"
+       "web6,b,no check,,1,0,0,1,1,1,1,1,0,1,1,1,2,\n"
+       "web6,c,DOWN,,,,,,,,,,1,0,1,1,3,\n"
+       "web6,v4,no check,,3,1,1,5,5,5,5,5,1,0,1,1,4,\n"
+       "web6,mapped,DOWN,,,,,,,,,,1,0,1,1,5,\n"
+       "web6,DIRECTOR,UP,,,3,4,4294967296,21474836487,18446744073709551615,1125899906842624,9,"
+       "2,1,1,1,0,\n"},
+      {"IPv6 over UDP, by mark in IPv6, an IPv6 server of an IPv4 service",
+       "director dns6 [2001:db8::53]:53 UDP\n"
+       "server ns [2001:db8:2::1]:53 check\n"
+       "director tcp6 [2001:db8::53]:53\n"
+       "director fw6 [::]\n"
+       "server m [2001:db8:3::1]\n"
+       "server m-as-v4 10.0.3.1\n"
+       "director web 10.0.0.1:80\n"
+       "server tun [2001:db8:1::9]:80 check\n",
+       "dns6,ns,UP,,1,0,2,1,2,3,4,5,1,0,1,1,1,\n"
+       "dns6,DIRECTOR,UP,,,0,2,4,4,4,4,4,1,0,1,1,0,\n"
+       "tcp6,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n"
+       "fw6,m,no check,,1,0,0,1,1,1,1,1,1,0,1,3,1,\n"
+       "fw6,m-as-v4,no check,,,,,,,,,,1,0,1,3,2,\n"
+       "fw6,DIRECTOR,UP,,,0,0,8,8,8,8,8,1,0,1,3,0,\n"
+       "web,tun,UP,,1,1,0,3,3,3,3,3,1,0,1,4,1,\n"
+       "web,DIRECTOR,UP,,,1,0,100,200,300,4000000000000,5000,1,0,1,4,0,\n"},
+      {"bracketed text that is not IPv6 names nothing",
+       "director bad [10.0.0.1]:80\n"
+       "server a 10.0.1.1:80\n"
+       "director web 10.0.0.1:80\n"
+       "server b [10.0.1.1]:80 check\n"
+       "server c [2001:db8:1::9]80 check\n",
+       "bad,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+       "web,b,DOWN,,,,,,,,,,1,0,1,2,1,\n"
+       "web,c,DOWN,,,,,,,,,,1,0,1,2,2,\n"
+       "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,2,0,\n"},
   };
   for (const auto& c : cases) {
     fake::Kernel k = make_kernel();
-    EXPECT_EQ(report_text(c.file, k.channel()), std::string(kHeader) + c.want) << c.name;
+    EXPECT_EQ(report(k, c.file), std::string(kHeader) + c.want) << c.name;
   }
 }
 
 TEST(Report, KernelUnreachableGivesMissingDirectorsOnly) {
-  fake::Kernel k = make_kernel();
-  k.fail_all = true;
-  EXPECT_EQ(
-      report_text("director web 10.0.0.1:80\nserver a 10.0.1.1:80\ndirector fw\n", k.channel()),
-      std::string(kHeader) +
-          "web,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
-          "fw,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n");
+  for (bool no_module : {false, true}) {
+    fake::Kernel k = make_kernel();
+    (no_module ? k.no_ipvs : k.fail_all) = true;
+    EXPECT_EQ(report(k, "director web 10.0.0.1:80\nserver a 10.0.1.1:80\ndirector fw\n"),
+              std::string(kHeader) +
+                  "web,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n"
+                  "fw,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,\n")
+        << no_module;
+  }
 }
 
 TEST(Report, OneServiceAndOneDestinationRequestPerBlock) {
   fake::Kernel k = make_kernel();
-  report_text(
-      "server early 10.0.1.1:80\n"
-      "director web 10.0.0.1:80\n"
-      "server a 10.0.1.1:80\n"
-      "server b 10.0.1.2:80 check\n"
-      "server missing 10.0.1.9:80 sorry\n"
-      "server a-again 10.0.1.1:80\n"
-      "director gone 10.9.9.9:80\n"
-      "server b 10.0.1.1:80\n"
-      "director dns 10.0.0.2:53 UDP\n"
-      "server c 10.0.2.1:53\n"
-      "director empty 10.0.0.4:80\n"
-      "server d 10.0.1.1:80\n"
-      "server e 10.0.1.2:80\n"
-      "director fw 0.0.0.0:99\n"
-      "director web-again 10.0.0.1:80\n"
-      "server a 10.0.1.1:80\n",
-      k.channel());
-  using R = fake::Request;
-  const uint32_t web = addr("10.0.0.1"), gone = addr("10.9.9.9"), dns = addr("10.0.0.2"),
-                 empty = addr("10.0.0.4");
-  const std::vector<R> want = {
-      {ipvs::kGetService, 6, web, port(80), 0, 0, 104},
-      {ipvs::kGetDests, 6, web, port(80), 0, 2, 24 + 2 * 96},
-      {ipvs::kGetService, 6, gone, port(80), 0, 0, 104},
-      {ipvs::kGetService, 17, dns, port(53), 0, 0, 104},
-      {ipvs::kGetDests, 17, dns, port(53), 0, 1, 24 + 96},
-      {ipvs::kGetService, 6, empty, port(80), 0, 0, 104},
-      {ipvs::kGetDests, 6, empty, port(80), 0, 0, 24},
-      {ipvs::kGetService, 6, 0, 0, 5, 0, 104},
-      {ipvs::kGetService, 6, web, port(80), 0, 0, 104},
-      {ipvs::kGetDests, 6, web, port(80), 0, 2, 24 + 2 * 96},
+  report(k,
+         "server early 10.0.1.1:80\n"
+         "director web 10.0.0.1:80\n"
+         "server a 10.0.1.1:80\n"
+         "server b 10.0.1.2:80 check\n"
+         "server missing 10.0.1.9:80 sorry\n"
+         "server a-again 10.0.1.1:80\n"
+         "director gone 10.9.9.9:80\n"
+         "server b 10.0.1.1:80\n"
+         "director dns 10.0.0.2:53 UDP\n"
+         "server c 10.0.2.1:53\n"
+         "director empty 10.0.0.4:80\n"
+         "server d 10.0.1.1:80\n"
+         "server e 10.0.1.2:80\n"
+         "director fw 0.0.0.0:99\n"
+         "director web6 [2001:db8::1]:443\n"
+         "server a [2001:db8:1::1]:8443\n"
+         "server b [2001:db8:1::2]\n"
+         "director fw6 [::]:80 UDP\n"
+         "director bad [x]\n"
+         "server c 10.0.1.1:80\n"
+         "director web-again 10.0.0.1:80\n"
+         "server a 10.0.1.1:80\n");
+  const std::vector<std::string> want = {
+      "family IPVS",
+      "service TCP 10.0.0.1:80",
+      "dests TCP 10.0.0.1:80",
+      "service TCP 10.9.9.9:80",
+      "service UDP 10.0.0.2:53",
+      "dests UDP 10.0.0.2:53",
+      "service TCP 10.0.0.4:80",
+      "dests TCP 10.0.0.4:80",
+      "service fwmark 5 inet",
+      "service TCP [2001:db8::1]:443",
+      "dests TCP [2001:db8::1]:443",
+      "service fwmark 7 inet6",
+      "service TCP 10.0.0.1:80",
+      "dests TCP 10.0.0.1:80",
   };
-  ASSERT_EQ(k.requests.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(k.requests[i], want[i]) << "request " << i;
+  EXPECT_EQ(k.requests, want);
+  EXPECT_FALSE(k.bad_request);
 }
 
 // Every server line of a block reports the list as the kernel gave it at the
@@ -262,16 +298,17 @@ TEST(Report, OneServiceAndOneDestinationRequestPerBlock) {
 // next block asks again and sees the change.
 TEST(Report, ServerLinesReportTheBlocksOneAnswer) {
   fake::Kernel k = make_kernel();
-  const ipvs::Channel ch = k.channel();
+  ipvs::Session ks = k.session();
   DirectorState s;
   std::string out;
-  auto line = [&](std::string_view text) { report_line(s, ch, text, out); };
+  auto line = [&](std::string_view text) { report_line(s, ks, text, out); };
   line("director web 10.0.0.1:80");
   line("server b 10.0.1.2:80 check");
   // 10.0.1.1 goes, 10.0.1.2 gets a new weight, and a new server comes.
   fake::Service& web = k.services[0];
   web.dests.erase(web.dests.begin() + 1);
   web.dests[0].weight = 9;
+  web.dests.pop_back();
   web.dests.insert(web.dests.begin(), fake::dest("10.0.1.3", 80, 4, 0, 0, {}));
   line("server a 10.0.1.1:80 check");
   line("server b2 10.0.1.2:80");
@@ -291,7 +328,8 @@ TEST(Report, ServerLinesReportTheBlocksOneAnswer) {
             "web,DIRECTOR,UP,,,0,0,100,200,300,4000000000000,5000,1,0,1,2,0,\n");
 }
 
-// The lines against the appliance's printf formats, at the ends of each range.
+// The lines against printf formats, at the ends of each range: the
+// appliance's, with stot, pin and pout as wide as the byte counters.
 TEST(ReportLines, MatchThePrintfFormats) {
   struct Case {
     int32_t weight;
@@ -303,14 +341,14 @@ TEST(ReportLines, MatchThePrintfFormats) {
                {INT32_MAX, 12345, 1ull << 33, UINT32_MAX}};
   for (const auto& c : cases) {
     char want[512];
-    ipvs::DestEntry d{};
+    ipvs::Dest d{};
     d.weight = c.weight;
     d.activeconns = d.inactconns = c.u32;
-    d.stats = fake::stats(c.u32, c.u32, c.u32, c.u64, c.u64);
+    d.stats = fake::stats(c.u64, c.u64, c.u64, c.u64, c.u64);
     const auto ll = static_cast<unsigned long long>(c.u64);
     const int sc = static_cast<int32_t>(c.count);
-    std::snprintf(want, sizeof want, "%s,%s,%s,,%d,%u,%u,%u,%u,%u,%llu,%llu,%d,%d,1,%u,%d,\n", "d",
-                  "s", "UP", c.weight, c.u32, c.u32, c.u32, c.u32, c.u32, ll, ll, 1, 0, c.u32, sc);
+    std::snprintf(want, sizeof want, "%s,%s,%s,,%d,%u,%u,%llu,%llu,%llu,%llu,%llu,%d,%d,1,%u,%d,\n",
+                  "d", "s", "UP", c.weight, c.u32, c.u32, ll, ll, ll, ll, ll, 1, 0, c.u32, sc);
     EXPECT_EQ(found_server_line("d", "s", true, false, d, c.u32, c.count), want) << c.u32;
     std::snprintf(want, sizeof want, "%s,%s,%s,,,,,,,,,,%d,%d,1,%u,%d,\n", "d", "s", "no check", 0,
                   1, c.u32, sc);
@@ -320,10 +358,11 @@ TEST(ReportLines, MatchThePrintfFormats) {
     s.director_number = c.u32;
     s.active_conns_sum = s.inactive_conns_sum = c.u32;
     s.active_count = s.backup_count = c.count;
-    s.service_entry = ipvs::ServiceEntry{};
+    s.service_entry = ipvs::Service{};
     s.service_entry->stats = d.stats;
-    std::snprintf(want, sizeof want, "%s,DIRECTOR,%s,,,%u,%u,%u,%u,%u,%llu,%llu,%d,%d,1,%u,0,\n",
-                  "d", "DOWN", c.u32, c.u32, c.u32, c.u32, c.u32, ll, ll, sc, sc, c.u32);
+    std::snprintf(want, sizeof want,
+                  "%s,DIRECTOR,%s,,,%u,%u,%llu,%llu,%llu,%llu,%llu,%d,%d,1,%u,0,\n", "d", "DOWN",
+                  c.u32, c.u32, ll, ll, ll, ll, ll, sc, sc, c.u32);
     EXPECT_EQ(director_summary_line(s), want) << c.u32;
     std::snprintf(want, sizeof want, "%s,DIRECTOR,DOWN,,,,,,,,,,,,1,%u,0,\n", "d", c.u32);
     EXPECT_EQ(missing_director_line("d", c.u32), want) << c.u32;
@@ -379,7 +418,9 @@ TEST_F(RunTest, ExitStatusAndOutput) {
   const std::string path = write_file(text);
   EXPECT_EQ(run_with({"ipvs-stats", path.c_str(), "ignored"}), 0);
   fake::Kernel k2 = make_kernel();
-  EXPECT_EQ(printed(), report_text(text, k2.channel()));
+  EXPECT_EQ(printed(), report(k2, text));
+  // The family is asked for once the file is open, and only then.
+  EXPECT_EQ(k.requests.front(), "family IPVS");
 }
 
 TEST_F(RunTest, NulByteEndsTheLine) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Prints the Depends value that dpkg-shlibdeps works out for PROGRAM...,
 # built for the Debian architecture ARCH. For another architecture than the
-# build machine's, that architecture's C library package is fetched from the
-# configured archive into CACHE (once) and searched first: the cross
-# toolchain's copy has no symbols file, which would give only a flat version.
+# build machine's, that architecture's packages of the libraries the programs
+# use (the C library, libmnl) are fetched from the configured archive into
+# CACHE (once) and searched first: the cross toolchain's C library has no
+# symbols file, which would give only a flat version, and libmnl is found
+# nowhere else.
 # Nothing on the machine changes: apt runs with a private state under CACHE.
 # Usage: shlibdeps.sh ARCH CACHE PROGRAM...
 set -euo pipefail
@@ -13,8 +15,9 @@ shift 2
 programs=()
 for p in "$@"; do programs+=("$(realpath "$p")"); done
 
-fetch_libc() {
-  local dir=$1 apt=$cache/apt
+# fetch PACKAGE DIR: unpacks PACKAGE:ARCH, control files included, into DIR.
+fetch() {
+  local pkg=$1 dir=$2 apt=$cache/apt
   mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/preferences.d" "$cache/debs"
   : >"$apt/status"
   local opts=(
@@ -25,12 +28,12 @@ fetch_libc() {
     -o "Acquire::Languages=none" -o "APT::Sandbox::User=root"
     -o "Debug::NoLocking=1" -o "Acquire::Retries=3"
   )
-  echo "shlibdeps: fetching libc6:$arch" >&2
+  echo "shlibdeps: fetching $pkg:$arch" >&2
   apt-get -qq "${opts[@]}" update >&2
-  rm -f "$cache/debs"/libc6_*.deb
-  (cd "$cache/debs" && apt-get -qq "${opts[@]}" download "libc6:$arch" >&2)
+  rm -f "$cache/debs"/"$pkg"_*.deb
+  (cd "$cache/debs" && apt-get -qq "${opts[@]}" download "$pkg:$arch" >&2)
   rm -rf "$dir.new"
-  dpkg-deb -R "$cache/debs"/libc6_*_"$arch".deb "$dir.new"
+  dpkg-deb -R "$cache/debs"/"$pkg"_*_"$arch".deb "$dir.new"
   rm -rf "$dir" && mv "$dir.new" "$dir"
   rm -rf "$apt"
 }
@@ -39,13 +42,14 @@ opts=()
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   mkdir -p "$cache"
   cache=$(cd "$cache" && pwd)
-  libc=$cache/libc6-$arch
   # Two package builds may fill the same cache at once.
   exec 9>"$cache/.lock"
   flock 9
-  [ -f "$libc/DEBIAN/symbols" ] || fetch_libc "$libc"
+  for pkg in libc6 libmnl0; do
+    [ -f "$cache/$pkg-$arch/DEBIAN/symbols" ] || fetch "$pkg" "$cache/$pkg-$arch"
+    opts+=(-S"$cache/$pkg-$arch")
+  done
   exec 9>&-
-  opts=(-S"$libc")
   export DEB_HOST_ARCH=$arch
 fi
 

@@ -1,71 +1,87 @@
 // Preloaded into ipvs-stats to stand in for the kernel's IPVS module, which
-// this machine's kernel lacks: getsockopt at level IPPROTO_IP with the two
-// IPVS options answers from one fixed service, TCP 10.0.0.1:80, with the real
-// servers 192.168.0.1:80 and 192.168.0.2:80. Lengths are checked as the
-// kernel checks them. Every other call goes to the C library.
-#include <arpa/inet.h>
+// this machine's kernel lacks: requests sent on a generic netlink socket are
+// answered by ipvs-stats's in-memory kernel (ipvs-stats/fake_kernel.h), and
+// the next receive on that socket returns the answer. The table: TCP
+// 10.0.0.1:80 with the real servers 192.168.0.1:80 and 192.168.0.2:80, and
+// TCP [2001:db8::1]:80 with [2001:db8::10]:80 and 192.168.0.3:80. Every
+// other call goes to the C library.
 #include <dlfcn.h>
-#include <netinet/in.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "ipvs-stats/fake_kernel.h"
 
 namespace {
 
-template <typename T>
-void put(unsigned char* b, size_t off, T v) {
-  memcpy(b + off, &v, sizeof v);
-}
-template <typename T>
-T get(const unsigned char* b, size_t off) {
-  T v;
-  memcpy(&v, b + off, sizeof v);
-  return v;
+fake::Kernel& kernel() {
+  static fake::Kernel k = [] {
+    fake::Kernel t;
+    using fake::dest;
+    using fake::stats;
+    t.services = {
+        fake::service("10.0.0.1", 80, stats(100, 101, 102, 103, 104),
+                      {dest("192.168.0.1", 80, 1, 2, 3, stats(10, 11, 12, 13, 14)),
+                       dest("192.168.0.2", 80, 2, 4, 5, stats(20, 21, 22, 23, 24))}),
+        fake::service("2001:db8::1", 80, stats(5ull << 32, 201, 202, 203, 204),
+                      {dest("2001:db8::10", 80, 3, 1, 0, stats(30, 31, 32, 33, 34)),
+                       dest("192.168.0.3", 80, 4, 0, 1, stats(40, 41, 42, 43, 44))}),
+    };
+    return t;
+  }();
+  return k;
 }
 
-// conns, inpkts, outpkts at off, off+4, off+8; the byte counters at off+16
-// and off+24.
-void put_stats(unsigned char* b, size_t off, uint32_t first) {
-  put<uint32_t>(b, off, first);
-  put<uint32_t>(b, off + 4, first + 1);
-  put<uint32_t>(b, off + 8, first + 2);
-  put<uint64_t>(b, off + 16, first + 3);
-  put<uint64_t>(b, off + 24, first + 4);
+std::string pending;  // the answer to the last request
+int pending_fd = -1;
+
+bool is_netlink(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.ss_family == AF_NETLINK;
 }
 
 }  // namespace
 
-extern "C" int getsockopt(int fd, int level, int option, void* buf, socklen_t* len) {
-  if (level != IPPROTO_IP || (option != 1155 && option != 1156)) {
-    using Real = int (*)(int, int, int, void*, socklen_t*);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getsockopt"));
-    return real(fd, level, option, buf, len);
+extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to,
+                          socklen_t tolen) {
+  if (!is_netlink(fd)) {
+    using Real = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendto"));
+    return real(fd, buf, len, flags, to, tolen);
   }
-  auto* b = static_cast<unsigned char*>(buf);
-  if (*len < 24) return errno = EINVAL, -1;
-  const bool ours = get<uint16_t>(b, 0) == IPPROTO_TCP &&
-                    get<uint32_t>(b, 4) == inet_addr("10.0.0.1") &&
-                    get<uint16_t>(b, 8) == htons(80) && get<uint32_t>(b, 12) == 0;
-  if (option == 1155) {
-    if (*len != 104) return errno = EINVAL, -1;
-    if (!ours) return errno = ESRCH, -1;
-    put<uint32_t>(b, 44, 2);
-    put_stats(b, 48, 100);
-    return 0;
+  pending.clear();
+  pending_fd = fd;
+  const bool dump =
+      len >= sizeof(nlmsghdr) && (static_cast<const nlmsghdr*>(buf)->nlmsg_flags & NLM_F_DUMP) != 0;
+  fake::Kernel::exchange(&kernel(), buf, len, dump, &pending);
+  return static_cast<ssize_t>(len);
+}
+
+extern "C" ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+  if (fd != pending_fd || !is_netlink(fd)) {
+    using Real = ssize_t (*)(int, msghdr*, int);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "recvmsg"));
+    return real(fd, msg, flags);
   }
-  const uint32_t n = get<uint32_t>(b, 16);
-  if (*len != 24 + 96 * static_cast<uint64_t>(n)) return errno = EINVAL, -1;
-  if (!ours) return errno = ESRCH, -1;
-  for (uint32_t i = 0; i < n && i < 2; ++i) {
-    unsigned char* e = b + 24 + 96 * i;
-    put<uint32_t>(e, 0, inet_addr(i == 0 ? "192.168.0.1" : "192.168.0.2"));
-    put<uint16_t>(e, 4, htons(80));
-    put<int32_t>(e, 12, static_cast<int32_t>(i + 1));
-    put<uint32_t>(e, 24, 2 + 2 * i);
-    put<uint32_t>(e, 28, 3 + 2 * i);
-    put_stats(e, 40, 10 + 10 * i);
+  // No answer: as the real socket after its time limit.
+  if (pending.empty()) return errno = EAGAIN, -1;
+  if (msg->msg_iovlen < 1 || msg->msg_iov[0].iov_len < pending.size()) {
+    msg->msg_flags = MSG_TRUNC;
+    return errno = ENOSPC, -1;
   }
-  return 0;
+  std::memcpy(msg->msg_iov[0].iov_base, pending.data(), pending.size());
+  msg->msg_flags = 0;
+  if (msg->msg_name != nullptr && msg->msg_namelen >= sizeof(sockaddr_nl)) {
+    sockaddr_nl from{};
+    from.nl_family = AF_NETLINK;
+    std::memcpy(msg->msg_name, &from, sizeof from);
+    msg->msg_namelen = sizeof from;
+  }
+  const auto n = static_cast<ssize_t>(pending.size());
+  pending.clear();
+  return n;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Director files with NUL bytes, a very long line, no final line feed, more
-# tokens than are read, and random bytes, read by the real ipvs-stats with
+# tokens than are read, random bytes, and IPv6 addresses, read by the real ipvs-stats with
 # a stand-in IPVS table preloaded (this kernel has none). Each gives the
 # documented report, exit status 0, and nothing on standard error.
 set -euo pipefail
@@ -46,6 +46,18 @@ last,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,
 report "a line of 100000 tokens" /tmp/director.conf "$header
 web,b,no check,,2,4,5,20,21,22,23,24,1,0,1,1,1,
 web,DIRECTOR,UP,,,4,5,100,101,102,103,104,1,0,1,1,0,
+"
+
+# IPv6 in brackets, a counter past 32 bits, an IPv4 server of an IPv6 service.
+printf '%s\n' 'director web6 [2001:db8::1]:80' 'server a [2001:db8::10]:80 check' \
+  'server b 192.168.0.3:80 sorry' 'server c [2001:db8::11]:80 check' 'director web6-udp [2001:db8::1]:80 UDP' \
+  >/tmp/director.conf
+report "IPv6 director and servers" /tmp/director.conf "$header
+web6,a,UP,,3,1,0,30,31,32,33,34,1,0,1,1,1,
+web6,b,no check,,4,0,1,40,41,42,43,44,0,1,1,1,2,
+web6,c,DOWN,,,,,,,,,,1,0,1,1,3,
+web6,DIRECTOR,UP,,,1,1,21474836480,201,202,203,204,1,1,1,1,0,
+web6-udp,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,
 "
 
 head -c 1000000 /dev/urandom >/tmp/director.conf

@@ -11,6 +11,7 @@ servers went away: one between the service and the destination request,
 one after the destination request, while the block was still being read.
 Exits 0 when they agree, 1 otherwise, with the differences on stdout."""
 
+import ipaddress
 import re
 import sys
 
@@ -35,26 +36,42 @@ def sections(console):
 
 def parse_ipvsadm(lines, dest_fields):
     """{service key: (service fields, {dest "addr:port": dest fields})}, where a
-    service key is ("TCP"|"UDP", "addr:port") or ("FWM", "mark")."""
+    service key is ("TCP"|"UDP", "addr:port" or "[v6]:port"), ("FWM", "mark")
+    or, for a firewall-mark service in IPv6 ("FWM  11 IPv6"), ("FWM6", "mark")."""
     table, current = {}, None
     for line in lines:
         words = line.split()
         if not words:
             continue
         if words[0] in ("TCP", "UDP", "FWM") and len(words) >= 2:
-            current = (words[0], words[1])
+            if words[0] == "FWM" and len(words) > 2 and words[2] == "IPv6":
+                current = ("FWM6", words[1])
+                words = words[1:]
+            else:
+                current = (words[0], words[1])
             table[current] = (words[2:], {})
-        elif words[0] == "->" and current is not None and re.match(r"^\d", words[1]):
+        elif words[0] == "->" and current is not None and re.match(r"^[\d\[]", words[1]):
             table[current][1][words[1]] = words[2:2 + dest_fields] if dest_fields else words[2:]
     return table
 
 
 def endpoint(token):
-    """ "a.b.c.d[:port]" -> ("a.b.c.d", port); the port 0 when there is none."""
-    if ":" in token:
-        addr, port = token.split(":", 1)
-        return addr, int(port)
-    return token, 0
+    """ "a.b.c.d[:port]" or "[v6][:port]" -> ("addr:port" as ipvsadm shows it,
+    whether the address is unspecified, the family); None for a bracketed
+    text that is not IPv6. The port is 0 when there is none."""
+    if token.startswith("["):
+        close = token.find("]")
+        rest = token[close + 1:] if close >= 0 else ""
+        if close < 0 or (rest and not rest.startswith(":")):
+            return None
+        try:
+            addr = ipaddress.IPv6Address(token[1:close])
+        except ValueError:
+            return None
+        port = int(rest[1:] or 0)
+        return f"[{addr.compressed}]:{port}", addr == ipaddress.IPv6Address("::"), 6
+    addr, port = token.split(":", 1) if ":" in token else (token, "0")
+    return f"{addr}:{int(port)}", addr == "0.0.0.0", 4
 
 
 def tokens(line):
@@ -84,11 +101,13 @@ def expected_report(director_lines, stats, listing):
         if t[0] == "director":
             close()
             number += 1
-            addr, port = endpoint(t[2]) if len(t) > 2 else ("0.0.0.0", 0)
-            if addr == "0.0.0.0":
-                key = ("FWM", str(number))
+            ep = endpoint(t[2]) if len(t) > 2 else ("0.0.0.0:0", True, 4)
+            if ep is None:
+                key = None
+            elif ep[1]:
+                key = ("FWM" if ep[2] == 4 else "FWM6", str(number))
             else:
-                key = ("UDP" if len(t) > 3 and t[3] == "UDP" else "TCP", f"{addr}:{port}")
+                key = ("UDP" if len(t) > 3 and t[3] == "UDP" else "TCP", ep[0])
             found = key in stats
             block = {"name": t[1], "iid": number, "key": key,
                      "service": stats[key][0] if found else None,
@@ -103,11 +122,11 @@ def expected_report(director_lines, stats, listing):
             if block is None or block["service"] is None:
                 continue
             block["sid"] += 1
-            addr, port = endpoint(t[2]) if len(t) > 2 else ("0.0.0.0", 0)
-            dest = f"{addr}:{port}"
+            ep = endpoint(t[2]) if len(t) > 2 else ("0.0.0.0:0", True, 4)
+            dest = ep[0] if ep is not None and not ep[1] else None
             head = f"{block['name']},{t[1] if len(t) > 1 else ''}"
             tail = f"{0 if sorry else 1},{1 if sorry else 0},1,{block['iid']},{block['sid']},"
-            if addr != "0.0.0.0" and dest in stats[block["key"]][1]:
+            if dest is not None and dest in stats[block["key"]][1]:
                 figures = stats[block["key"]][1][dest]
                 _, weight, active, inactive = listing[block["key"]][1][dest]
                 out.append(f"{head},{'UP' if check else 'no check'},,{weight},{active},{inactive},"
@@ -186,10 +205,12 @@ def main():
     listing = parse_ipvsadm(found["ipvsadm-list"], 0)
     # The test means something only if traffic went through every kind of service.
     for key, what in ((("TCP", "127.0.0.10:80"), "TCP"), (("UDP", "127.0.0.11:53"), "UDP"),
-                      (("FWM", "3"), "firewall-mark")):
+                      (("FWM", "3"), "firewall-mark"), (("TCP", "[fd00::10]:80"), "IPv6 TCP"),
+                      (("UDP", "[fd00::11]:53"), "IPv6 UDP"),
+                      (("FWM6", "11"), "IPv6 firewall-mark")):
         if key not in stats or not stats[key][1] or int(stats[key][0][0]) == 0:
             problems.append(f"no traffic went through the {what} service")
-        elif what != "UDP" and int(stats[key][0][2]) == 0:
+        elif "UDP" not in what and int(stats[key][0][2]) == 0:
             problems.append(f"the {what} service sent no answers")
     if not any(int(d[2]) > 0 for _, dests in listing.values() for d in dests.values()):
         problems.append("no real server has an active connection")

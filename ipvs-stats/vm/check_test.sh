@@ -32,7 +32,12 @@ expect "the kernel lists the real servers the other way round" pass \
   '/127\.0\.0\.2:80/{N;s/^\(.*\)\n\(.*127\.0\.0\.3:80.*\)$/\2\n\1/}'
 disagree="ipvs-stats and ipvsadm disagree"
 expect "a byte count that differs" fail \
-  's/^web,web-a,UP,,3,0,9,9,60,48,3849,/web,web-a,UP,,3,0,9,9,60,48,3850,/' "$disagree"
+  's/^web,web-a,UP,,3,0,9,9,63,45,4005,/web,web-a,UP,,3,0,9,9,63,45,4006,/' "$disagree"
+expect "an IPv6 byte count that differs" fail \
+  's/^web6,web6-a,UP,,3,0,6,6,42,30,3510,/web6,web6-a,UP,,3,0,6,6,42,30,3511,/' "$disagree"
+expect "a missing IPv6 firewall-mark block" fail '/^marked6,/d' "$disagree"
+expect "an IPv6 server found under an IPv4 address" fail \
+  's/^web6,web6-v4,DOWN,,,,,,,,,,/web6,web6-v4,UP,,3,0,6,6,42,30,3510,3570,/' "$disagree"
 expect "a weight that differs" fail 's/^web,web-a,UP,,3,/web,web-a,UP,,4,/' "$disagree"
 expect "a missing line" fail '/^dns,dns-b,/d' "$disagree"
 expect "a status that differs" fail 's/^dns,dns-wrongport,DOWN,/dns,dns-wrongport,no check,/' "$disagree"
@@ -45,7 +50,10 @@ expect "figures that moved during the report" fail \
 expect "no traffic through the firewall-mark service" fail \
   's/^\(.*\)FWM  3  *5 .*/\1FWM  3  0 0 0 0 0/; s/^ *-> 127.0.0.6:0  *5 .*/  -> 127.0.0.6:0 0 0 0 0 0/' \
   "no traffic went through the firewall-mark service"
-expect "a server without address matched to an entry the kernel left zeroed" fail \
+expect "no traffic through the IPv6 firewall-mark service" fail \
+  's/^\(.*\)FWM  11 IPv6  *4 .*/\1FWM  11 IPv6 0 0 0 0 0/; s/^ *-> \[fd00::6\]:0  *4 .*/  -> [fd00::6]:0 0 0 0 0 0/' \
+  "no traffic went through the IPv6 firewall-mark service"
+expect "a server without address matched to something" fail \
   's/^shrink,noaddr,no check,,,,,,,,,,/shrink,noaddr,no check,,0,0,0,0,0,0,0,0,/' "after real servers went"
 expect "a server line that asked the kernel again after its block's request" fail \
   's/^shrink,keep,UP,,6,0,0,0,0,0,0,0,/shrink,keep,DOWN,,,,,,,,,,/' "after real servers went"

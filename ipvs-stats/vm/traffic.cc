@@ -3,7 +3,8 @@
 //                                         carrying firewall mark MARK
 //   vm-traffic udp-echo ADDR PORT         echoes datagrams, forever
 //   vm-traffic udp ADDR PORT COUNT        COUNT datagrams, each answered
-// Exits 0 when every exchange got an answer, 1 otherwise.
+// ADDR is IPv4 dotted decimal or IPv6. Exits 0 when every exchange got an
+// answer, 1 otherwise.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,22 +20,37 @@
 
 namespace {
 
-sockaddr_in endpoint(const char* addr, const char* port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = inet_addr(addr);
-  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
-  return sa;
+struct Endpoint {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  int family() const { return sa.ss_family; }
+  sockaddr* addr() { return reinterpret_cast<sockaddr*>(&sa); }
+};
+
+Endpoint endpoint(const char* addr, const char* port) {
+  Endpoint e;
+  const auto p = htons(static_cast<uint16_t>(std::atoi(port)));
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.sa);
+  if (inet_pton(AF_INET6, addr, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = p;
+    e.len = sizeof(sockaddr_in6);
+    return e;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&e.sa);
+  v4->sin_family = AF_INET;
+  v4->sin_addr.s_addr = inet_addr(addr);
+  v4->sin_port = p;
+  e.len = sizeof(sockaddr_in);
+  return e;
 }
 
-sockaddr* as_sockaddr(sockaddr_in* sa) { return reinterpret_cast<sockaddr*>(sa); }
-
 // One HTTP/1.0 request; true when the server sent something back.
-bool http_get(sockaddr_in sa, unsigned mark) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
+bool http_get(Endpoint sa, unsigned mark) {
+  UniqueFd fd(socket(sa.family(), SOCK_STREAM, 0));
   if (fd.fd < 0) return false;
   if (mark != 0 && setsockopt(fd.fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return false;
-  if (connect(fd.fd, as_sockaddr(&sa), sizeof sa) != 0) return false;
+  if (connect(fd.fd, sa.addr(), sa.len) != 0) return false;
   const std::string request = "GET / HTTP/1.0\r\nHost: vm\r\n\r\n";
   if (write(fd.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
     return false;
@@ -47,24 +63,24 @@ bool http_get(sockaddr_in sa, unsigned mark) {
 // Bound to the virtual address, so that answers come from the address that
 // the client sent to.
 int udp_echo(const char* addr, const char* port) {
-  UniqueFd fd(socket(AF_INET, SOCK_DGRAM, 0));
-  sockaddr_in sa = endpoint(addr, port);
-  if (fd.fd < 0 || bind(fd.fd, as_sockaddr(&sa), sizeof sa) != 0) return 1;
+  Endpoint sa = endpoint(addr, port);
+  UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
+  if (fd.fd < 0 || bind(fd.fd, sa.addr(), sa.len) != 0) return 1;
   char buf[2048];
   for (;;) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    ssize_t n = recvfrom(fd.fd, buf, sizeof buf, 0, as_sockaddr(&peer), &len);
-    if (n >= 0) sendto(fd.fd, buf, static_cast<size_t>(n), 0, as_sockaddr(&peer), len);
+    Endpoint peer;
+    peer.len = sizeof peer.sa;
+    ssize_t n = recvfrom(fd.fd, buf, sizeof buf, 0, peer.addr(), &peer.len);
+    if (n >= 0) sendto(fd.fd, buf, static_cast<size_t>(n), 0, peer.addr(), peer.len);
   }
 }
 
-bool udp_exchange(sockaddr_in sa, int i) {
-  UniqueFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+bool udp_exchange(Endpoint sa, int i) {
+  UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
   if (fd.fd < 0) return false;
   timeval limit{2, 0};
   setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (connect(fd.fd, as_sockaddr(&sa), sizeof sa) != 0) return false;
+  if (connect(fd.fd, sa.addr(), sa.len) != 0) return false;
   std::string datagram = "datagram " + std::to_string(i);
   if (send(fd.fd, datagram.data(), datagram.size(), 0) < 0) return false;
   char buf[2048];

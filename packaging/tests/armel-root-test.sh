@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The armel package on Debian armel (SUITE: bookworm, trixie): a debootstrapped armel root with
-# Debian's snmpd (cached as a tarball), the package installed with dpkg -i,
+# Debian's snmpd and libmnl0 (cached as a tarball), the package installed with dpkg -i,
 # snmpd started by its init script as on an appliance, both agents walked by
 # name from this machine's snmpwalk on 127.0.0.1, then the package purged.
 # The root's programs run under qemu-arm-static in namespaces of the test's
@@ -21,8 +21,10 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
     exit 77
   fi
   deb=$(ls "$debdir/${pkg}"_*_armel.deb)
+  # The package's dependencies besides the C library come with the root:
+  # dpkg -i fetches nothing.
   start=$(date +%s)
-  if ! tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd); then
+  if ! tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd,libmnl0); then
     # The archive lists packages whose armel builds its mirror may not serve
     # (Debian 13's point-release updates): nothing to test on then.
     missing=$(grep "^E: Couldn't download packages" "$cache/debootstrap.log" || true)

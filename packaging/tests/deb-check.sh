@@ -18,8 +18,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$pkg" ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
-# The programs carry the C++ runtime: the C library is all they need.
-[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not libc6 alone: $(field Depends)"
+# The programs carry the C++ runtime: the C library is all they need, and
+# ipvs-stats libmnl.
+[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\),\ libmnl0\ \(\>=\ [0-9.~-]+\)$ ]] \
+  || fail "Depends is not libc6 and libmnl0: $(field Depends)"
 version=$(field Version)
 zcat <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/$pkg/changelog.Debian.gz) \
   | head -1 | grep -q "^$pkg ($version) " || fail "changelog does not start with version $version"
@@ -65,13 +67,16 @@ for program in $programs; do
   info=$(file -b "$root/usr/sbin/$program")
   case $info in *"$machine"*", stripped"*) ;; *) fail "$program: $info" ;; esac
 done
-# Only the C library and its loader are needed, at no newer version than the
-# package asks for; no C++ runtime or libgcc symbol versions are left.
+# Only the C library and its loader are needed (and libmnl by ipvs-stats),
+# at no newer version than the package asks for; no C++ runtime or libgcc
+# symbol versions are left.
 for program in $programs; do
   bin=$root/usr/sbin/$program
-  libs=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vE '^(libc\.so\.6|ld-linux.*)$' || true)
+  allowed='libc\.so\.6|ld-linux.*' versions='GLIBC_'
+  [ "$program" = ipvs-stats ] && allowed+='|libmnl\.so\.0' versions+='|LIBMNL_'
+  libs=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vE "^($allowed)\$" || true)
   [ -z "$libs" ] || fail "$program needs $(echo $libs)"
-  others=$(readelf -V "$bin" | grep -o 'Name: [^ ]*' | grep -v 'Name: GLIBC_' | sort -u || true)
+  others=$(readelf -V "$bin" | grep -o 'Name: [^ ]*' | grep -vE "Name: ($versions)" | sort -u || true)
   [ -z "$others" ] || fail "$program needs symbol versions $(echo $others)"
 done
 need=$(for program in $programs; do readelf -V "$root/usr/sbin/$program"; done \

@@ -1,5 +1,5 @@
 # The VM test's scenario, run by the guest's init in /payload: virtual
-# services on loopback addresses, traffic through them, then the report of
+# services on IPv4 and IPv6 loopback addresses, traffic through them, then the report of
 # ./ipvs-stats and ipvsadm's own listing of the same table, between markers
 # that the host's checker reads.
 set -u
@@ -13,6 +13,19 @@ ipvsadm -A -f 3 -s rr
 ipvsadm -a -f 3 -r 127.0.0.6 -w 7
 ipvsadm -a -f 3 -r 127.0.0.7 -w 0
 ipvsadm -A -t 127.0.0.12:8080 -s rr
+# IPv6: the same kinds of service on loopback addresses of its own, and an
+# IPv4 service with an IPv6 real server, which IPVS allows when tunnelling.
+for a in 2 3 4 5 6 10 11 20; do ip -6 addr add fd00::$a/128 dev lo; done
+ipvsadm -A -t [fd00::10]:80 -s wrr
+ipvsadm -a -t [fd00::10]:80 -r [fd00::2]:80 -w 3
+ipvsadm -a -t [fd00::10]:80 -r [fd00::3]:80 -w 1
+ipvsadm -A -u [fd00::11]:53 -s wrr
+ipvsadm -a -u [fd00::11]:53 -r [fd00::4]:53 -w 2
+ipvsadm -a -u [fd00::11]:53 -r [fd00::5]:53 -w 5
+ipvsadm -A -f 11 -6 -s rr
+ipvsadm -a -f 11 -6 -r fd00::6 -w 4
+ipvsadm -A -t 127.0.0.16:80 -s rr
+ipvsadm -a -t 127.0.0.16:80 -r [fd00::7]:80 -i -w 2
 
 # The real servers are local, so each service's packets reach these
 # listeners on the virtual address.
@@ -20,6 +33,7 @@ mkdir -p /www
 echo "hello from the VM" >/www/index.html
 httpd -p 80 -h /www
 ./vm-traffic udp-echo 127.0.0.11 53 &
+./vm-traffic udp-echo fd00::11 53 &
 sleep 1
 failed=0
 for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
@@ -27,6 +41,11 @@ for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
 done
 ./vm-traffic udp 127.0.0.11 53 9 || failed=1
 ./vm-traffic tcp 127.0.0.20 80 3 5 || failed=1
+for i in 1 2 3 4 5 6 7 8; do
+  wget -q -O /dev/null "http://[fd00::10]/" || failed=1
+done
+./vm-traffic udp fd00::11 53 7 || failed=1
+./vm-traffic tcp fd00::20 80 11 4 || failed=1
 # One connection stays open and idle, so that an active count shows.
 sleep 600 | nc 127.0.0.10 80 >/dev/null &
 [ "$failed" = 0 ] || echo "@@TRAFFIC-FAILED"
@@ -54,10 +73,9 @@ listing "-after"
 # A destination list that shrinks while ipvs-stats reads a block, fed
 # through a pipe line by line: the director line asks for the service (3
 # real servers); one goes before the first server line, which asks for the
-# block's destination list with room for 3: the kernel fills 2 entries and
-# leaves the third as sent, zeroed, and a server line without an address must
-# not match it. Another goes after that request; the block's later server
-# lines still report it as the kernel listed it then.
+# block's destination list: the kernel lists 2, and a server line without an
+# address must match neither. Another goes after that request; the block's
+# later server lines still report it as the kernel listed it then.
 ipvsadm -A -t 127.0.0.14:80 -s rr
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.2:80 -w 4
 ipvsadm -a -t 127.0.0.14:80 -r 127.0.0.3:80 -w 6
