@@ -237,7 +237,7 @@ Endpoint parse_endpoint(std::optional<std::string_view> text) {
     std::memcpy(ep.addr.data(), &a6, sizeof a6);
     if (!rest.empty()) {
       ep.port =
-          htons(static_cast<uint16_t>(lineproto::read_i32(std::string(rest.substr(1)).c_str())));
+          htons(static_cast<uint16_t>(common::read_i32(std::string(rest.substr(1)).c_str())));
     }
     return ep;
   }
