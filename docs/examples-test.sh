@@ -184,6 +184,14 @@ judge() {
       "service-status-agent.8|prometheus-snmp-exporter"* | \
       "version-agent.8|applianceVersionValue{"*)
       echo "skip: $page: needs the monitoring tools (package_exporter_e2e runs them, full preset)" ;;
+    "ipvs-stats.8|director dns6 "*)
+      # This kernel has no IPVS: the director is read, looked up and reported down.
+      if ipvs-stats "$f" >"$KIT/got" 2>&1 && grep -q '^dns6,DIRECTOR,DOWN,' "$KIT/got"; then
+        pass "$page: an IPv6 director is read and reported"
+      else
+        fail "$page: an IPv6 director"
+        cat "$KIT/got"
+      fi ;;
     "ipvs-stats.8|# svname,drname"*)
       echo "skip: $page: the report's header, as the text describes it" ;;
     "README.md|benchmark   measure"*)
