@@ -8,19 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ipvs-stats/netlink_attrs.h"
+
 namespace fake {
 
 namespace {
-
-template <size_t N>
-struct Attrs {
-  const nlattr* at[N] = {};
-  static int put(const nlattr* a, void* data) {
-    const uint16_t t = mnl_attr_get_type(a);
-    if (t < N) static_cast<Attrs*>(data)->at[t] = a;
-    return MNL_CB_OK;
-  }
-};
 
 std::string show(const ipvs::Endpoint& e) {
   char text[INET6_ADDRSTRLEN] = "?";
@@ -74,9 +66,9 @@ void put_stats(nlmsghdr* nlh, uint16_t type, const ipvs::Stats& st, bool wide) {
 
 // The service a request's nested key names, or null; `what` describes the key.
 Service* lookup(Kernel& k, const nlattr* nest, std::string* what) {
-  Attrs<ipvs::kSvcAttrStats64 + 1> t;
+  ipvs::Attrs<ipvs::kSvcAttrStats64 + 1> t;
   if (nest == nullptr ||
-      mnl_attr_parse_nested(nest, Attrs<ipvs::kSvcAttrStats64 + 1>::put, &t) < 0 ||
+      mnl_attr_parse_nested(nest, ipvs::Attrs<ipvs::kSvcAttrStats64 + 1>::put, &t) < 0 ||
       t.at[ipvs::kSvcAttrAf] == nullptr) {
     k.bad_request = true;
     return nullptr;
@@ -121,11 +113,11 @@ int Kernel::exchange(void* ctx, const void* req, size_t len, bool dump, std::str
   }
   const uint32_t seq = nlh->nlmsg_seq;
   const auto* g = static_cast<const genlmsghdr*>(mnl_nlmsg_get_payload(nlh));
-  Attrs<ipvs::kCmdAttrDest + 1> top;
-  Attrs<CTRL_ATTR_FAMILY_NAME + 1> ctrl;
+  ipvs::Attrs<ipvs::kCmdAttrDest + 1> top;
+  ipvs::Attrs<CTRL_ATTR_FAMILY_NAME + 1> ctrl;
 
   if (nlh->nlmsg_type == GENL_ID_CTRL) {
-    mnl_attr_parse(nlh, sizeof(genlmsghdr), Attrs<CTRL_ATTR_FAMILY_NAME + 1>::put, &ctrl);
+    mnl_attr_parse(nlh, sizeof(genlmsghdr), ipvs::Attrs<CTRL_ATTR_FAMILY_NAME + 1>::put, &ctrl);
     const nlattr* name = ctrl.at[CTRL_ATTR_FAMILY_NAME];
     if (g->cmd != CTRL_CMD_GETFAMILY || name == nullptr) {
       k.bad_request = true;
@@ -144,7 +136,7 @@ int Kernel::exchange(void* ctx, const void* req, size_t len, bool dump, std::str
   }
   if (nlh->nlmsg_type != kFamily || k.no_ipvs) return -1;  // no answer at all
 
-  mnl_attr_parse(nlh, sizeof(genlmsghdr), Attrs<ipvs::kCmdAttrDest + 1>::put, &top);
+  mnl_attr_parse(nlh, sizeof(genlmsghdr), ipvs::Attrs<ipvs::kCmdAttrDest + 1>::put, &top);
   std::string what;
   Service* s = lookup(k, top.at[ipvs::kCmdAttrService], &what);
   const bool dests = g->cmd == ipvs::kCmdGetDest;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/number.h"
+#include "ipvs-stats/netlink_attrs.h"
 
 namespace ipvs {
 
@@ -66,19 +67,6 @@ int ask(Session& s, const nlmsghdr* nlh, bool dump, mnl_cb_t cb, void* data) {
   if (s.ch.exchange(s.ch.ctx, nlh, nlh->nlmsg_len, dump, &reply) != 0) return -1;
   return mnl_cb_run(reply.data(), reply.size(), nlh->nlmsg_seq, 0, cb, data);
 }
-
-// Attribute tables: entry t holds the last attribute of type t.
-template <size_t N>
-struct Attrs {
-  const nlattr* at[N] = {};
-  static int put(const nlattr* a, void* data) {
-    const uint16_t t = mnl_attr_get_type(a);
-    if (t < N) static_cast<Attrs*>(data)->at[t] = a;
-    return MNL_CB_OK;
-  }
-  bool nested(const nlattr* nest) { return mnl_attr_parse_nested(nest, put, this) >= 0; }
-  bool top(const nlmsghdr* nlh) { return mnl_attr_parse(nlh, sizeof(genlmsghdr), put, this) >= 0; }
-};
 
 bool read_u16(const nlattr* a, uint16_t* v) {
   if (a == nullptr || mnl_attr_get_payload_len(a) < sizeof *v) return false;
@@ -236,8 +224,7 @@ Endpoint parse_endpoint(std::optional<std::string_view> text) {
     ep.family = AF_INET6;
     std::memcpy(ep.addr.data(), &a6, sizeof a6);
     if (!rest.empty()) {
-      ep.port =
-          htons(static_cast<uint16_t>(common::read_i32(std::string(rest.substr(1)).c_str())));
+      ep.port = htons(static_cast<uint16_t>(common::read_i32(std::string(rest.substr(1)).c_str())));
     }
     return ep;
   }

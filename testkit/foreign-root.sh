@@ -101,3 +101,16 @@ kit_foreign_root() {
   ) || return 1
   echo "$tarball"
 }
+
+# kit_foreign_unpack CACHE TARBALL: unpacks TARBALL into a fresh folder of
+# CACHE, removed when the script ends, and sets `run` (that folder) and
+# `root` (the root in it). Roots that a run killed at its time limit left
+# behind go first.
+kit_foreign_unpack() {
+  rm -rf --one-file-system "$1"/run.*
+  run=$(mktemp -d "$1/run.XXXXXX")
+  kit_on_exit 'rm -rf --one-file-system "$run"'
+  root=$run/root
+  mkdir "$root"
+  tar -C "$root" --zstd -xf "$2"
+}

@@ -33,13 +33,7 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
     exit 77
   fi
   echo "$suite armel root ready after $(($(date +%s) - start)) s"
-  # A run killed at its time limit leaves its root behind.
-  rm -rf --one-file-system "$cache"/run.*
-  run=$(mktemp -d "$cache/run.XXXXXX")
-  kit_on_exit 'rm -rf --one-file-system "$run"'
-  root=$run/root
-  mkdir "$root"
-  tar -C "$root" --zstd -xf "$tarball"
+  kit_foreign_unpack "$cache" "$tarball"
   cp "$deb" "$root/tmp/$pkg.deb"
   cp -r "$base_mibs" "$run/base-mibs"
 

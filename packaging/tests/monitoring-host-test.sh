@@ -26,12 +26,7 @@ if [ -z "${MON_ROOT:-}" ]; then
   start=$(date +%s)
   tarball=$(kit_foreign_root "$cache" amd64 trixie "$packages")
   echo "root ready after $(($(date +%s) - start)) s"
-  rm -rf --one-file-system "$cache"/run.*
-  run=$(mktemp -d "$cache/run.XXXXXX")
-  kit_on_exit 'rm -rf --one-file-system "$run"'
-  root=$run/root
-  mkdir "$root"
-  tar -C "$root" --zstd -xf "$tarball"
+  kit_foreign_unpack "$cache" "$tarball"
   cp "$(ls "$debdir"/appliance-snmp-tools_*_amd64.deb)" "$root/tmp/appliance.deb"
   cp "$mondeb" "$root/tmp/monitoring.deb"
   cp -r "$base_mibs" "$root/tmp/base-mibs"
