@@ -12,7 +12,9 @@
 # Usage: monitoring-host-test.sh DEB_DIR MONITORING_DEB STANDIN CACHE_DIR BASE_MIBS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-packages=snmpd,snmp,prometheus-snmp-exporter,prometheus,monitoring-plugins-standard,python3-minimal
+# libmnl0: the appliance package's one dependency besides the C library
+# (dpkg -i fetches nothing).
+packages=snmpd,snmp,prometheus-snmp-exporter,prometheus,monitoring-plugins-standard,python3-minimal,libmnl0
 
 if [ -z "${MON_ROOT:-}" ]; then
   debdir=$(realpath "$1") mondeb=$(realpath "$2") standin=$(realpath "$3")
