@@ -89,10 +89,13 @@ int reap_child(pid_t pid, int& status) {
   }
   if (info.si_pid == 0) return 0;
   kill(-pid, SIGKILL);  // whatever the child left running in its group
-  while (waitpid(pid, &status, 0) != pid) {
+  // A zombie now: WNOHANG only makes plain that this cannot wait.
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return 1;
+    if (r == 0) return 0;
     if (errno != EINTR) return -1;
   }
-  return 1;
 }
 
 void kill_child(pid_t pid) {

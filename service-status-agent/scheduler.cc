@@ -114,14 +114,15 @@ bool start_probe(Scheduler& s, StatusTable& t, ProbeKey key) {
 }
 
 // Counts how child `c` ended: a probe's status value, or the lister's result.
-void count_end(Scheduler& s, StatusTable& t, const Child& c, int wait_status, bool overran) {
+// Without a table (the rows are about to go) a probe's end is dropped.
+void count_end(Scheduler& s, StatusTable* t, const Child& c, int wait_status, bool overran) {
   if (c.lister) {
     const bool ok = !overran && wait_status != -1 && WIFEXITED(wait_status) && !s.capture.empty();
     s.lister_status = ok ? WEXITSTATUS(wait_status) : -1;
     return;
   }
-  if (c.generation != s.generation) return;  // its row has gone
-  if (Cell* cell = status_cell(t, c.key)) {
+  if (t == nullptr || c.generation != s.generation) return;  // its row has gone
+  if (Cell* cell = status_cell(*t, c.key)) {
     store_status(*cell, status_from_wait(wait_status), overran, s.ops.clock());
   }
 }
@@ -129,8 +130,7 @@ void count_end(Scheduler& s, StatusTable& t, const Child& c, int wait_status, bo
 // SIGKILL, and the end counted now: nobody waits for a killed child.
 void kill_and_mark(Scheduler& s, StatusTable* t, Child& c, int64_t now) {
   s.ops.kill(c.pid);
-  if (!c.killed && t != nullptr) count_end(s, *t, c, SIGKILL, true);
-  if (c.lister) s.lister_status = -1;
+  if (!c.killed) count_end(s, t, c, SIGKILL, true);
   c.killed = true;
   c.deadline_ms = now + kReapRetryMs;
 }
@@ -167,7 +167,7 @@ void collect(Scheduler& s, StatusTable& t) {
     }
     guard_tell(s.guard, c.pid, false);
     if (c.out.valid()) drain(s, t, c);
-    if (!c.killed) count_end(s, t, c, r > 0 ? status : -1, false);
+    if (!c.killed) count_end(s, &t, c, r > 0 ? status : -1, false);
     s.children.erase(s.children.begin() + static_cast<ptrdiff_t>(i));
   }
 }
@@ -177,12 +177,10 @@ void collect(Scheduler& s, StatusTable& t) {
 int64_t admit(Scheduler& s, StatusTable& t, int64_t now) {
   if (!s.reading_ahead) return INT64_MAX;
   int running = 0;
+  for (const Child& c : s.children) running += c.killed || c.lister ? 0 : 1;
+  if (running >= s.max_probes) return INT64_MAX;
   int busy = 0;
-  for (const Child& c : s.children) {
-    if (c.killed || c.lister) continue;
-    ++running;
-    if (s.ops.busy(c.pid)) ++busy;
-  }
+  for (const Child& c : s.children) busy += c.killed || c.lister || !s.ops.busy(c.pid) ? 0 : 1;
   for (;;) {
     if (running >= s.max_probes) return INT64_MAX;
     if (busy >= s.cpus) return now + kAdmitTickMs;

@@ -90,9 +90,9 @@ int usable_cpus();
 // A scheduler on real children, sized to usable_cpus(), with a guard.
 void init_scheduler(Scheduler& s);
 
-// Waits once: until a child ends, a deadline passes or `input_fd` (when not
-// negative) is readable, then kills the children past their bound, reaps
-// and stores what ended, and starts read-ahead as admitted. True when
+// Reaps and stores what ended, kills the children past their bound, starts
+// read-ahead as admitted, then waits once: until a child ends, a deadline
+// passes or `input_fd` (when not negative) is readable, and reaps again. True when
 // `input_fd` is readable or has hung up. Returns at once when there is
 // nothing to wait for.
 bool tend(Scheduler& s, StatusTable& t, int input_fd);

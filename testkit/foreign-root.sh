@@ -114,3 +114,15 @@ kit_foreign_unpack() {
   mkdir "$root"
   tar -C "$root" --zstd -xf "$2"
 }
+
+# kit_foreign_standins STANDIN: in `root`, the stand-in program STANDIN (built
+# for the root's architecture) as the section lister and as `service`,
+# reading and logging what the kit's functions write to $KIT_STANDIN, which
+# is bound into the root until the script ends.
+kit_foreign_standins() {
+  mkdir -p "$root$KIT_STANDIN"
+  mount --bind "$KIT_STANDIN" "$root$KIT_STANDIN"
+  kit_on_exit 'umount "$root$KIT_STANDIN"'
+  install -m 755 "$1" "$root/etc/init.d/functions"
+  install -m 755 "$1" "$root/tmp/service"
+}

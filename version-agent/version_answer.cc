@@ -20,10 +20,6 @@ bool answer_version(const VersionValues& values, bool next, const char* oid_line
   return true;
 }
 
-}  // namespace version_agent
-
-namespace version_agent {
-
 int serve_versions(const VersionValues& values, lineproto::LineReader& in, FILE* out) {
   lineproto::Request req;
   int rc;

@@ -42,11 +42,7 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
   # init script's PATH finds first), reading and logging what the kit's
   # functions write here; and the factory version file.
   kit_example
-  mkdir -p "$root$KIT_STANDIN"
-  mount --bind "$KIT_STANDIN" "$root$KIT_STANDIN"
-  kit_on_exit 'umount "$root$KIT_STANDIN"'
-  install -m 755 "$standin" "$root/etc/init.d/functions"
-  install -m 755 "$standin" "$root/tmp/service"
+  kit_foreign_standins "$standin"
   mkdir -p "$root/usr/share/factory"
   printf 'Model: LB-2\nno separator here\nFirmware: 2.4.1\nSerial: 0042\n' >"$root/usr/share/factory/version"
 

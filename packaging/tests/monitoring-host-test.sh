@@ -40,11 +40,7 @@ if [ -z "${MON_ROOT:-}" ]; then
   kit_service web exit 3
   kit_service "caf"$'\351' exit 0
   kit_service "caf"$'\351'/bar exit 0
-  mkdir -p "$root$KIT_STANDIN"
-  mount --bind "$KIT_STANDIN" "$root$KIT_STANDIN"
-  kit_on_exit 'umount "$root$KIT_STANDIN"'
-  install -m 755 "$standin" "$root/etc/init.d/functions"
-  install -m 755 "$standin" "$root/tmp/service"
+  kit_foreign_standins "$standin"
   mkdir -p "$root/usr/share/factory"
   printf 'Model: LB-2\nFirmware: 2.4.1\nVendor: Soci\351t\351 X\nBoot: 2.4.1\n' >"$root/usr/share/factory/version"
 
