@@ -94,13 +94,10 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
     if (next) start_read_ahead(a.prober, s);
     renew(a.prober, a.table, f.key);
   }
-  if (s.index2 != 0) {
-    fprintf(out, "%s.%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 "\n", kBaseOid,
-            s.table, s.entry, s.column, s.index1, s.index2);
-  } else {
-    fprintf(out, "%s.%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 "\n", kBaseOid, s.table, s.entry,
-            s.column, s.index1);
-  }
+  fprintf(out, "%s.%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32, kBaseOid, s.table, s.entry,
+          s.column, s.index1);
+  if (s.index2 != 0) fprintf(out, ".%" PRId32, s.index2);
+  fputc('\n', out);
   print_value(f, out);
   return true;
 }

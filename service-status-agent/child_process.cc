@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace status_agent {
@@ -23,20 +24,8 @@ namespace {
 
 // --- In the child, between fork and exec: system calls only, no allocation.
 
-// Moves a pipe end out of 0..2 so that setting up the standard descriptors
-// cannot close it.
-int above_stderr(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  return fcntl(fd, F_DUPFD, 3);
-}
-
-void null_onto(int target, int flags) {
-  const int fd = open("/dev/null", flags);
-  if (fd >= 0 && fd != target) {
-    dup2(fd, target);
-    close(fd);
-  }
-}
+// Moves a descriptor out of 0..2, where setting up the standard ones would close it.
+int above_stderr(int fd) { return fd < 0 || fd > 2 ? fd : fcntl(fd, F_DUPFD, 3); }
 
 void close_above_stderr() {
 #ifdef SYS_close_range
@@ -67,16 +56,10 @@ void default_signals() {
   if (getppid() != agent) _exit(127);
   default_signals();
   out_w = above_stderr(out_w);
-  close(0);
-  null_onto(0, O_RDONLY);
-  if (out_w >= 0) {
-    dup2(out_w, 1);
-  } else {
-    close(1);
-    null_onto(1, O_WRONLY);
-  }
-  close(2);
-  null_onto(2, O_WRONLY);
+  const int null = above_stderr(open("/dev/null", O_RDWR));
+  dup2(null, 0);
+  dup2(out_w >= 0 ? out_w : null, 1);
+  dup2(null, 2);
   close_above_stderr();
   setsid();
   execvp(program, argv);
@@ -163,6 +146,12 @@ int64_t tree_demand_ms(pid_t pid) {
   int budget = 64;
   int64_t ns = 0;
   return add_tree_demand(pid, budget, ns) ? ns / 1000000 : -1;
+}
+
+int64_t monotonic_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void kill_child(pid_t pid) {

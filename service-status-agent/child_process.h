@@ -44,4 +44,9 @@ int64_t tree_demand_ms(pid_t pid);
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);
 
+// CLOCK_MONOTONIC in ms: status ages, the reload schedule and every bound.
+// The wall clock is never read: NTP steps it and a board without a
+// real-time clock starts near the epoch. -1 when it cannot be read.
+int64_t monotonic_ms();
+
 }  // namespace status_agent

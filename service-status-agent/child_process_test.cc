@@ -13,7 +13,6 @@
 #include <string>
 
 #include "service-status-agent/child_set.h"
-#include "service-status-agent/clock.h"
 
 namespace status_agent {
 namespace {

@@ -9,7 +9,6 @@
 #include <csignal>
 
 #include "service-status-agent/child_process.h"
-#include "service-status-agent/clock.h"
 
 namespace status_agent {
 

@@ -1,10 +1,10 @@
 #pragma once
-// The agent's children, whatever they are for: each starts with a bound
-// and a tag. tend_children is the agent's only wait: one poll over the
-// agent's input, the children's pidfds and output pipes and the guard's
-// socket, whose timeout is the nearest deadline or wake time. A child past
-// its bound is killed with its process group and reported at once as
-// overran; nobody waits for a killed child: it is reaped once it has gone.
+// The agent's children, whatever they are for: each has a tag and a bound.
+// tend_children is the agent's only wait: one poll over its input, the
+// children's pidfds and output pipes and the guard's socket, until the
+// nearest deadline or wake time. A child past its bound is killed with its
+// process group and reported at once as overran; a killed child is never
+// waited for, only reaped once it has gone.
 
 #include <poll.h>
 #include <sys/types.h>
@@ -21,29 +21,27 @@ namespace status_agent {
 
 // Without pidfds, how often the children are asked whether they have ended.
 inline constexpr int kFallbackTickMs = 10;
-// The most output a child may write: one that writes more is killed and
-// reported as failed, so that no child can exhaust the agent's memory.
+// The most output a child may write; past it it is killed and fails, so
+// that no child can exhaust the agent's memory.
 inline constexpr size_t kCaptureMaxBytes = 1024 * 1024;
 inline constexpr int64_t kNever = INT64_MAX;
 
-// Where children run: real processes, or a test's stand-ins.
+// Where children run: real processes (child_process.h), or a test's stand-ins.
 struct ChildOps {
-  // Starts `program` with `args`: its pid, with a pidfd (readable once it has
-  // ended) in `pidfd` or -1, and its output's read end in *out when `out` is
-  // not null; -1 when it could not be started.
+  // Starts `program` with `args`: its pid, with a pidfd in `pidfd` or -1, and
+  // its output's read end in *out unless `out` is null; -1 when it cannot.
   pid_t (*start)(const char* program, std::span<const char* const> args, UniqueFd* out, int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
   bool (*ended)(pid_t pid);             // as child_ended
-  int (*reap)(pid_t pid, int& status);  // as reap_child, once ended: 1 or -1
-  void (*kill)(pid_t pid);              // SIGKILL to the child's process group
+  int (*reap)(pid_t pid, int& status);  // as reap_child
+  void (*kill)(pid_t pid);              // as kill_child
   int64_t (*demand_ms)(pid_t pid);      // as tree_demand_ms
-  int64_t (*clock)();                   // monotonic milliseconds
+  int64_t (*clock)();                   // as monotonic_ms
 };
 
-// Real children: child_process.h, poll and monotonic_ms.
 ChildOps real_child_ops();
 
-// How a child ended. wait_status -1: it could not be waited for, or wrote
+// How a child ended; wait_status -1: it could not be waited for, or wrote
 // more than kCaptureMaxBytes.
 struct Ended {
   uint64_t tag = 0;
@@ -59,50 +57,46 @@ struct Child {
   UniqueFd out;
   std::string output;
   int64_t deadline_ms = kNever;  // its bound; none once killed
-  bool killed = false;           // its end is already reported, or never will be
+  bool killed = false;           // its end is reported already, or never will be
   int guard_slot = -1;
 };
 
 struct ChildSet {
   ChildOps ops = real_child_ops();
-  Guard guard;  // no guard in tests
+  Guard guard;  // none in tests
   std::vector<Child> children;
-  std::vector<Ended> ended;  // filled by tend_children; the caller takes them
-  std::vector<pollfd> fds;   // tend's poll set, kept for its capacity
+  std::vector<Ended> ended;  // filled by tend_children for the caller to take
+  std::vector<pollfd> fds;   // the poll set, kept for its capacity
 };
 
-// Starts `program` with `args` as child `tag`, killed after `bound_ms`;
-// with `capture`, its output is kept (see Ended). 0, or -1 when it could
-// not be started.
+// Starts `program` with `args` as child `tag`, bounded by `bound_ms`; with
+// `capture` its output is kept. 0, or -1 when it could not be started.
 int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const char* const> args,
                 bool capture, int bound_ms);
 
 // The live (not killed) child `tag`, or null.
 const Child* find_child(const ChildSet& s, uint64_t tag);
 
-// Reaps what ended and kills what overran (both into s.ended), then waits
-// once: until `input_fd` (when not negative) is readable, a child ends or
-// passes its bound, or `wake_ms` passes; and reaps again. True when
-// `input_fd` is readable or has hung up. Returns at once when there is
-// nothing to wait for.
+// Reaps what ended and kills what overran (into s.ended); unless that found
+// something, waits once until `input_fd` (if not negative) is readable, a
+// child ends or passes its bound, or `wake_ms` passes; then reaps again.
+// True when `input_fd` is readable or hung up. With nothing to wait for,
+// returns at once.
 bool tend_children(ChildSet& s, int input_fd, int64_t wake_ms);
 
-// Kills child `tag` with its process group; its end is never reported.
+// Kills child `tag` (or every child) with its process group; no end is reported.
 void kill_tag(ChildSet& s, uint64_t tag);
-
-// Kills every child; no end is reported.
 void kill_children(ChildSet& s);
 
-// Runs `program` with `args` as child `tag` and waits for it within
-// `bound_ms`; its output in `text` (at most kCaptureMaxBytes). Returns its
-// exit status when it exited having written at least one byte; -1 when it
-// could not be started, wrote nothing, was ended by a signal, overran its
-// bound or wrote too much. The child's end, not the end of its output, ends
-// the capture. Ends of other children stay in s.ended.
+// The exit status of a capturing child that exited having written at least
+// one byte; -1 otherwise (not started, nothing written, a signal, overran,
+// too much output).
+int capture_result(const Ended& e);
+
+// Runs `program` as child `tag` and waits for it within `bound_ms`: its
+// capture_result, its output in `text`. The child's end, not its output's,
+// ends the capture. Other children's ends stay in s.ended.
 int capture_output(ChildSet& s, uint64_t tag, const char* program,
                    std::span<const char* const> args, int bound_ms, std::string& text);
-
-// capture_output's result for an Ended of a capturing child.
-int capture_result(const Ended& e);
 
 }  // namespace status_agent

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "service-status-agent/clock.h"
+#include "service-status-agent/child_process.h"
 #include "service-status-agent/test_fake_children.h"
 
 namespace status_agent {

@@ -1,11 +1,9 @@
 #include "service-status-agent/loader.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 
-#include "service-status-agent/probe_status.h"
 #include "service-status-agent/status_table.h"
 
 namespace status_agent {
@@ -100,19 +98,6 @@ TEST(LoadListing, AListingOfMoreLinesThanTheTableTakesFailsTheLoad) {
     EXPECT_EQ(load_listing(t, 0, r.listing), r.want_rc) << r.name;
     EXPECT_EQ(t.rows.size(), r.want_rows) << r.name;
   }
-}
-
-TEST(StatusFromWait, MapsHowTheCommandEnded) {
-  struct Row {
-    const char* name;
-    int wait_status;
-    int32_t want;
-  };
-  const Row rows[] = {
-      {"exit 0", 0, 1},          {"exit 1", 1 << 8, 0},   {"exit 3", 3 << 8, 2},
-      {"exit 127", 127 << 8, 2}, {"SIGKILL", SIGKILL, 2}, {"no process, or no wait", -1, -1},
-  };
-  for (const Row& r : rows) EXPECT_EQ(status_from_wait(r.wait_status), r.want) << r.name;
 }
 
 }  // namespace

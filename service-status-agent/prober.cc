@@ -1,11 +1,10 @@
 #include "service-status-agent/prober.h"
 
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <span>
-
-#include "service-status-agent/probe_status.h"
 
 namespace status_agent {
 
@@ -102,6 +101,12 @@ void look(Prober& p, StatusTable& t, int64_t now) {
 }
 
 }  // namespace
+
+int32_t status_from_wait(int wait_status) {
+  if (wait_status == -1) return -1;
+  if (!WIFEXITED(wait_status)) return 2;
+  return WEXITSTATUS(wait_status) == 0 ? 1 : WEXITSTATUS(wait_status) == 1 ? 0 : 2;
+}
 
 int usable_cpus() {
   cpu_set_t set;

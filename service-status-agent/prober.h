@@ -7,9 +7,10 @@
 // Every probe, awaited or not, counts against kMaxProbes.
 //
 // A probe's value must not depend on what else the agent runs. So every
-// kLookMs the CPU time of each probe's process tree is read (all its
-// processes and threads): a probe is busy when it used a quarter of a CPU
-// since the last look, or has just started. A probe is read ahead only
+// kLookMs the agent reads what each probe's process tree wants of a CPU
+// (the time its threads ran or waited to run, tree_demand_ms): a probe is
+// busy when that grew by a quarter of the time since the last look, or it
+// has just started. A probe is read ahead only
 // while fewer probes are busy than the agent has CPUs; and when more are
 // busy than there are CPUs, the youngest busy probes that no request waits
 // for are killed, store nothing, and are probed again when asked for. So a
@@ -52,6 +53,11 @@ struct Prober {
   OidSuffix cursor;  // read-ahead goes on behind this object
   int64_t last_look_ms = 0;
 };
+
+// The status value for a probe's wait status: exit 0 gives 1, exit 1 gives
+// 0, any other exit (127, could not be run, included) or a signal gives 2;
+// -1 (no process could be made, or it could not be waited for) gives -1.
+int32_t status_from_wait(int wait_status);
 
 // The CPUs this process may run on (its affinity), at least 1.
 int usable_cpus();

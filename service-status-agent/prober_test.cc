@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,19 @@ TEST(Policy, AtMost16ProbesWhateverTheStatuses) {
   walk_statuses(a);  // every cell is hung and stale
   EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes));
   EXPECT_GT(fake::starts().size(), 101u);
+}
+
+TEST(StatusFromWait, MapsHowTheCommandEnded) {
+  struct Row {
+    const char* name;
+    int wait_status;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {"exit 0", 0, 1},          {"exit 1", 1 << 8, 0},   {"exit 3", 3 << 8, 2},
+      {"exit 127", 127 << 8, 2}, {"SIGKILL", SIGKILL, 2}, {"no process, or no wait", -1, -1},
+  };
+  for (const Row& r : rows) EXPECT_EQ(status_from_wait(r.wait_status), r.want) << r.name;
 }
 
 TEST(UsableCpus, FollowsTheAffinity) {

@@ -17,64 +17,21 @@ ServiceRow* first_service_from(StatusTable& t, size_t from) {
   return nullptr;
 }
 
-Found number_cell(int32_t n, ProbeKey key) {
-  Found f;
-  f.number = n;
-  f.key = key;
-  return f;
-}
-
-Found name_cell(const std::string& name, ProbeKey key) {
-  Found f;
-  f.kind = CellKind::String;
-  f.text = &name;
-  f.key = key;
-  return f;
-}
-
-Found status_cell(Status& status, ProbeKey key) {
-  Found f;
-  f.status = &status;
-  f.key = key;
-  return f;
-}
-
 // Column c of a row: false when it has none.
 bool column(SectionRow& r, int32_t c, Found& f) {
   const ProbeKey key{r.section_number, 0};
-  switch (c) {
-    case 1:
-      f = number_cell(r.section_number, key);
-      return true;
-    case 2:
-      f = name_cell(r.name, key);
-      return true;
-    case 3:
-      f = status_cell(r.status, key);
-      return true;
-    default:
-      return false;
-  }
+  if (c < 1 || c > 3) return false;
+  f = {c == 2 ? CellKind::String : CellKind::Integer, r.section_number, c == 2 ? &r.name : nullptr,
+       c == 3 ? &r.status : nullptr, key};
+  return true;
 }
 
 bool column(ServiceRow& r, int32_t c, Found& f) {
   const ProbeKey key{r.section_number, r.service_number};
-  switch (c) {
-    case 1:
-      f = number_cell(r.section_number, key);
-      return true;
-    case 2:
-      f = number_cell(r.service_number, key);
-      return true;
-    case 3:
-      f = name_cell(r.name, key);
-      return true;
-    case 4:
-      f = status_cell(r.status, key);
-      return true;
-    default:
-      return false;
-  }
+  if (c < 1 || c > 4) return false;
+  f = {c == 3 ? CellKind::String : CellKind::Integer, c == 2 ? r.service_number : r.section_number,
+       c == 3 ? &r.name : nullptr, c == 4 ? &r.status : nullptr, key};
+  return true;
 }
 
 int walk_table2(StatusTable& t, OidSuffix& s, Found& f) {
@@ -194,40 +151,28 @@ void store_status(Status& status, int32_t value, bool hung, int64_t now_ms) {
 
 int find_cell(StatusTable& t, const OidSuffix& s, Found& f) {
   if (s.entry != 1) return -1;
-  if (s.table == 1) {
-    if (s.length != 4) return -1;
-    SectionRow* section = find_section_row(t, s.index1);
-    if (section == nullptr) return -1;
-    if (!column(*section, s.column, f)) return -1;
-  } else if (s.table == 2) {
-    if (s.length != 5) return -1;
-    ServiceRow* service = find_service_row(t, s.index1, s.index2);
-    if (service == nullptr) return -1;
-    if (!column(*service, s.column, f)) return -1;
-  } else {
-    return -1;
+  if (s.table == 1 && s.length == 4) {
+    SectionRow* r = find_section_row(t, s.index1);
+    return r != nullptr && column(*r, s.column, f) ? 0 : -1;
   }
-  return 0;
+  ServiceRow* r = s.table == 2 && s.length == 5 ? find_service_row(t, s.index1, s.index2) : nullptr;
+  return r != nullptr && column(*r, s.column, f) ? 0 : -1;
 }
 
 int find_next_cell(StatusTable& t, OidSuffix& s, Found& f) { return walk_next(t, s, f); }
 
 Status* find_status(StatusTable& t, ProbeKey key) {
-  if (key.service == 0) {
-    SectionRow* r = find_section_row(t, key.section);
-    return r != nullptr ? &r->status : nullptr;
-  }
-  ServiceRow* r = find_service_row(t, key.section, key.service);
-  return r != nullptr ? &r->status : nullptr;
+  SectionRow* section = find_section_row(t, key.section);
+  ServiceRow* service = find_service_row(t, key.section, key.service);
+  if (key.service == 0) return section != nullptr ? &section->status : nullptr;
+  return service != nullptr ? &service->status : nullptr;
 }
 
 ProbeNames probe_names(StatusTable& t, ProbeKey key) {
   SectionRow* section = find_section_row(t, key.section);
-  if (section == nullptr) return {};
-  if (key.service == 0) return {section->name.c_str(), nullptr};
   ServiceRow* service = find_service_row(t, key.section, key.service);
-  if (service == nullptr) return {};
-  return {section->name.c_str(), service->name.c_str()};
+  if (section == nullptr || (key.service != 0 && service == nullptr)) return {};
+  return {section->name.c_str(), service != nullptr ? service->name.c_str() : nullptr};
 }
 
 void free_tables(StatusTable& t) { std::vector<SectionRow>().swap(t.rows); }
