@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <span>
 
 #include "common/unique_fd.h"
@@ -25,12 +26,27 @@ pid_t spawn_child(UniqueFd* stdout_pipe, const char* program, std::span<const ch
 // kernel has none.
 int open_pidfd(pid_t pid);
 
-// Once child `pid` has ended: kills what is left of its process group, then
-// reaps it. 1 and its wait status in `status`; 0 while it runs; -1 when it
-// cannot be waited for.
+// Whether child `pid` has ended (or cannot be waited for); it is not reaped,
+// so its pid and its group's number stay its own until reap_child.
+bool child_ended(pid_t pid);
+
+// Once child_ended: kills what is left of its process group, then reaps it.
+// 1 and its wait status in `status`; -1 when it cannot be waited for.
 int reap_child(pid_t pid, int& status);
+
+// How long, in ms, the threads of child `pid` and of its descendants alive
+// now have run or waited to run on a CPU, with the CPU time of those they
+// reaped, looking at no more than 64 processes; -1 when it cannot be read.
+// Unlike CPU time, it grows as fast when the CPUs are contended: it counts
+// what they want.
+int64_t tree_demand_ms(pid_t pid);
 
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);
+
+// CLOCK_MONOTONIC in ms: status ages, the reload schedule and every bound.
+// The wall clock is never read: NTP steps it and a board without a
+// real-time clock starts near the epoch. -1 when it cannot be read.
+int64_t monotonic_ms();
 
 }  // namespace status_agent
