@@ -112,7 +112,7 @@ publics=$(grep -E '^rocommunity6? +public' "$r/etc/snmp/snmpd.conf" | awk '{prin
 printf '%s\n%s\n' "$auth_pass" "$priv_pass" | in_root bash -e -c "$step2" >"$r/tmp/user.out" 2>&1 \
   || { cat "$r/tmp/user.out"; fail "the drop-in's commands that create the user"; }
 user_file=$r/var/lib/snmp/snmpd.conf
-mode=$(stat -c '%a %U:%G' "$user_file")
+mode=$(in_root stat -c '%a %U:%G' /var/lib/snmp/snmpd.conf)
 [ "$mode" = "600 Debian-snmp:Debian-snmp" ] && pass "the user's file: $mode" || fail "the user's file: $mode"
 grep -q "$auth_pass\|$priv_pass" "$r/tmp/user.out" && fail "creating the user prints a passphrase" \
   || pass "creating the user prints no passphrase"
@@ -125,8 +125,10 @@ grep -q 'fake_clock.so' "$dropin" || fail "the drop-in has no pass_persist line 
 exec_start=$(sed -n 's/^ExecStart=//p' "$r/usr/lib/systemd/system/snmpd.service")
 mkdir -p "$r/run/snmpd"
 start_snmpd() {
+  # A simple command, so that its pid is snmpd's (chroot and env exec it).
   # shellcheck disable=SC2086 # the unit's words
-  in_root $exec_start >>"$r/tmp/snmpd.out" 2>&1 &
+  chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root $exec_start \
+    >>"$r/tmp/snmpd.out" 2>&1 &
   snmpd_pid=$!
   pids+=($snmpd_pid)
   wait_for 30 get -c public 127.0.0.1 .1.3.6.1.2.1.1.1.0 || { fail "snmpd does not answer"; cat "$r/tmp/snmpd.out"; exit 1; }
@@ -321,7 +323,7 @@ v=$(query 'count(up{job="appliance-snmp",exporter="127.0.0.1:9116"})')
 [ "$v" = 1 ] && pass "the appliance is labelled with its exporter" || fail "the appliance's exporter label: '$v'"
 
 # The stopped ntp (row 1.2) and the section web (row 2, status 2) fire.
-ntp_firing() { firing ApplianceServiceNotRunning | grep -q 'applianceServiceName=ntp '; }
+ntp_firing() { firing ApplianceServiceNotRunning | grep -q 'applianceServiceName=ntp,'; }
 wait_for 90 ntp_firing || fail "ntp's alert does not fire: $(firing ApplianceServiceNotRunning)"
 services=$(firing ApplianceServiceNotRunning)
 sections=$(firing ApplianceSectionNotRunning)
@@ -341,8 +343,8 @@ moved() { [ "$(query 'applianceServiceStatus{applianceServiceName="ntp",applianc
 wait_for 60 moved && pass "the listing changed: ntp at row 1.1" \
   || fail "ntp did not move: $(query 'count(applianceServiceStatus)')"
 sleep 40  # more than the rules' "for", so that a resolved alert would show
-ntp_after=$(firing ApplianceServiceNotRunning | grep 'applianceServiceName=ntp ' || true)
-[ "$ntp_after" = "$(grep 'applianceServiceName=ntp ' <<<"$services")" ] \
+ntp_after=$(firing ApplianceServiceNotRunning | grep 'applianceServiceName=ntp,' || true)
+[ "$ntp_after" = "$(grep 'applianceServiceName=ntp,' <<<"$services")" ] \
   && pass "ntp's alert kept firing through the reload, never resolved: $ntp_after" \
   || fail "ntp's alert after the reload: '$ntp_after', before: $services"
 v=$(query 'changes(ALERTS_FOR_STATE{alertname="ApplianceServiceNotRunning",applianceServiceName="ntp"}[2m])')
@@ -353,6 +355,8 @@ d=$(description ApplianceServiceNotRunning applianceServiceName ntp)
 # snmpd stops: the scrape fails, the SNMP alert fires, and the alerts go on
 # with the rows of the last good scrape alone, one each, saying so.
 kill "$snmpd_pid"
+gone() { [ ! -e "/proc/$snmpd_pid" ] || [ "$(awk '{print $3}' "/proc/$snmpd_pid/stat")" = Z ]; }
+wait_for 10 gone || fail "snmpd does not end on SIGTERM"
 wait "$snmpd_pid" 2>/dev/null || true
 down() { firing ApplianceSnmpDown | grep -q .; }
 wait_for 90 down && pass "ApplianceSnmpDown fires" || fail "ApplianceSnmpDown does not fire: $(query 'up')"
