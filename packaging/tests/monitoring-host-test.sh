@@ -130,7 +130,7 @@ start_snmpd() {
   chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root $exec_start \
     >>"$r/tmp/snmpd.out" 2>&1 &
   snmpd_pid=$!
-  pids+=($snmpd_pid)
+  pids+=("$snmpd_pid")
   wait_for 30 get -c public 127.0.0.1 .1.3.6.1.2.1.1.1.0 || { fail "snmpd does not answer"; cat "$r/tmp/snmpd.out"; exit 1; }
 }
 get() { snmpget -m "" -v2c -t 1 -r 0 -Ovq "$@" 2>&1; }
