@@ -137,6 +137,8 @@ run_shown() {
 # --- Each block of each page ----------------------------------------------------
 
 at_kit=""  # set once snmpd runs: a sed script that puts its address for localhost
+# The passphrases typed for the SNMPv3 examples.
+auth_pass=auth-passphrase-1 priv_pass=priv-passphrase-2
 
 # judge PAGE FILE: runs the block, or says what it is.
 judge() {
@@ -149,7 +151,8 @@ judge() {
       "ipvs-stats.8|director web 127.0.0.10:80" | \
       "ipvs-stats.8|view "*"systemonly"*"8072"* | \
       "README.md|agentaddress  udp:192.0.2.10:161" | \
-      "service-status-agent.8|agentaddress  udp:192.0.2.10:161") ;;
+      "service-status-agent.8|agentaddress  udp:192.0.2.10:161" | \
+      "README.md|defAuthPassphrase"*) ;;
     "README.md|# /etc/snmp/snmpd.conf" | "README.md|pass_persist "*)
       echo "skip: $page: a drop-in line, run by the manual pages' examples" ;;
     "README.md|scripts/demo"*)
@@ -164,7 +167,8 @@ judge() {
       echo "skip: $page: needs the kernel's IPVS (the VM tests, full preset)" ;;
     "README.md|some-status-command"* | "lcd-tee.8|\$ ipvs-stats /path/to/directors"*)
       echo "skip: $page: placeholders for the appliance's own commands and paths" ;;
-    "README.md|ARGS=\"--config.file="* | "README.md|# /etc/prometheus/appliance-auth.yml")
+    "README.md|ARGS=\"--config.file="* | "README.md|# /etc/prometheus/appliance-auth.yml"* | \
+      "README.md|    version: 3")
       echo "skip: $page: needs the monitoring tools (package_monitoring_host runs them, full preset)" ;;
     "README.md|sed -i -E -e 's/^(rocommunity"* | "service-status-agent.8|sed -i -E \\")
       # On Debian's own snmpd.conf (this namespace's copy): public is left
@@ -204,13 +208,47 @@ judge() {
       else
         fail "$page: $first"
       fi ;;
-    "README.md|snmpwalk -v2c -c s3cret-monitoring"*)
-      # The monitoring lines of the page, at this kit's address.
-      grep -v '^agentaddress' "$(block README.md agentaddress)" |
-        sed 's|192.0.2.0/24|127.0.0.1|' >"$KIT/monitoring.conf"
+    *"|systemctl stop snmpd")
+      # The user, as the page creates it (snmpd is the kit's, not running),
+      # with the passphrases typed on standard input.
+      kit_overlay /var/lib/snmp
+      rm -f /var/lib/snmp/snmpd.conf
+      grep -v '^systemctl ' "$f" >"$KIT/cmd"
+      owner=Debian-snmp
+      if [ -n "$KIT_USERNS" ]; then sed -i 's/Debian-snmp:Debian-snmp/0:0/' "$KIT/cmd"; owner=root; fi
+      if printf '%s\n%s\n' "$auth_pass" "$priv_pass" | bash -e "$KIT/cmd" >"$KIT/got" 2>&1 &&
+         [ "$(stat -c '%a %U' /var/lib/snmp/snmpd.conf)" = "600 $owner" ] &&
+         grep -qx "createUser monitor SHA \"$auth_pass\" AES \"$priv_pass\"" /var/lib/snmp/snmpd.conf &&
+         ! grep -q "$auth_pass\\|$priv_pass" "$KIT/got"; then
+        pass "$page: the SNMPv3 user, in a file of mode 600, no passphrase shown"
+      else
+        fail "$page: the SNMPv3 user"
+        cat "$KIT/got"
+        ls -l /var/lib/snmp
+      fi ;;
+    *"|rocommunity   s3cret-monitoring"*)
+      # The SNMPv2c alternative, at this kit's address.
+      { grep '^view' "$(block README.md agentaddress)"; sed 's|192.0.2.0/24|127.0.0.1|' "$f"; } >"$KIT/monitoring.conf"
+      snmpd_with "$(block service-status-agent.8 'view systemonly')" "$KIT/monitoring.conf"
+      got=$("${mibs[@]}" snmpget -v2c -c s3cret-monitoring -Ovq -t 20 -r 0 "$SNMPD_PEER" \
+              .1.3.6.1.4.1.61492.4.2.1.2.2.1.3.1.2 2>/dev/null || true)
+      if [ "$got" = '"ntp"' ]; then
+        pass "$page: the SNMPv2c alternative sees the subtree"
+      else
+        fail "$page: the SNMPv2c alternative: $got"
+      fi ;;
+    "README.md|snmpwalk -v3 -l authPriv -u monitor"*)
+      # The monitoring lines of the page and the user the page created, at
+      # this kit's address (its snmpd reads no persistent file, so the
+      # user's file is included); the passphrases in the client's file as
+      # the page shows it; a wrong one is refused.
+      grep -v '^agentaddress' "$(block README.md agentaddress)" >"$KIT/monitoring.conf"
+      echo "includeFile /var/lib/snmp/snmpd.conf" >"$KIT/user.conf"
       snmpd_with "$(block service-status-agent.8 'view systemonly')" \
-        "$(block version-agent.8 'view systemonly')" "$KIT/monitoring.conf"
+        "$(block version-agent.8 'view systemonly')" "$KIT/monitoring.conf" "$KIT/user.conf"
       sed "s|192.0.2.10|$SNMPD_PEER|" "$f" >"$KIT/cmd"
+      sed -e "s/the-authentication-passphrase/$auth_pass/" -e "s/the-privacy-passphrase/$priv_pass/" \
+        "$(block README.md defAuthPassphrase)" >"$KIT/snmp-client/snmp.conf"
       if "${mibs[@]}" bash -e "$KIT/cmd" >"$KIT/got" 2>&1 &&
          grep -q '^APPLIANCE-STATUS-MIB::applianceServiceStatus.1.2 = INTEGER: running(1)$' "$KIT/got" &&
          grep -q '^APPLIANCE-STATUS-MIB::applianceVersionValue.1 = ' "$KIT/got"; then
@@ -218,7 +256,15 @@ judge() {
       else
         fail "$page: $first"
         cat "$KIT/got"
-      fi ;;
+      fi
+      sed -i "s/$auth_pass/wrong-passphrase/" "$KIT/snmp-client/snmp.conf"
+      if ! "${mibs[@]}" bash -e "$KIT/cmd" >"$KIT/got" 2>&1 && grep -q 'Authentication failure' "$KIT/got"; then
+        pass "$page: a wrong passphrase is refused"
+      else
+        fail "$page: a wrong passphrase"
+        cat "$KIT/got"
+      fi
+      rm "$KIT/snmp-client/snmp.conf" ;;
     "version-agent.8|\$ snmpwalk"*)
       kit_version "$(sed 's/$/\\n/' "$(block version-agent.8 'Model: LB-2')" | tr -d '\n')"
       snmpd_with "$(block version-agent.8 'view systemonly')" \

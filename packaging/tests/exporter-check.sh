@@ -47,18 +47,22 @@ promtool check config "$dir/prometheus.yml" >"$out/p" 2>&1 || fail "$(cat "$out/
 
 # The drop-in's instructions for opening snmpd, which the Debian 13 test
 # follows, are the ones the README and the manual page give.
+. "$src/packaging/tests/dropin-steps.sh"
 dropin=$src/packaging/snmpd/drop-in.conf.in
-step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
-lines=$(sed -n 's/^#   \(\(agentaddress\|view\|rocommunity\) .*\)/\1/p' "$dropin")
-[ -n "$step1" ] && [ "$(wc -l <<<"$lines")" = 3 ] || fail "the drop-in's instructions are not where they were"
-grep -qF -- "$step1" "$src/packaging/README.md" || fail "README.md lacks the drop-in's command: $step1"
+readme=$src/README.md
 man=$src/packaging/man/service-status-agent.8
+step1=$(dropin_step "$dropin" 1)
+lines=$(dropin_step "$dropin" 2; dropin_step "$dropin" 3; dropin_v2c "$dropin")
+[ "$(wc -l <<<"$step1")" = 1 ] && [ "$(wc -l <<<"$lines")" = 9 ] \
+  || fail "the drop-in's instructions are not where they were"
+grep -qF -- "$step1" "$readme" || fail "README.md lacks the drop-in's command: $step1"
+# The page breaks the sed command into its expressions.
 for e in $(grep -o "'s/[^']*'" <<<"$step1"); do
   grep -qF -- "${e//\\/\\e}" "$man" || fail "service-status-agent.8 lacks $e"
 done
 while read -r line; do
-  grep -qF -- "$line" "$src/packaging/README.md" || fail "README.md lacks: $line"
-  grep -qF -- "$line" "$man" || fail "service-status-agent.8 lacks: $line"
+  grep -qF -- "$line" "$readme" || fail "README.md lacks: $line"
+  grep -qF -- "${line//\\/\\e}" "$man" || fail "service-status-agent.8 lacks: $line"
 done <<<"$lines"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }

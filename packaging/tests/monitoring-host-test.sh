@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # A Debian 13 monitoring host and appliance in one debootstrapped amd64 root
 # (cached as a tarball): both packages installed with dpkg -i, snmpd started
-# as Debian's unit starts it and opened to the monitoring network by
-# following the drop-in's instructions to the letter, Debian 13's
-# snmp_exporter and Prometheus with the shipped module, example
-# configuration and alert rules, and check_snmp by name. The test's own
-# network namespace holds the appliance's address 192.0.2.10, a monitoring
-# host 192.0.2.20 and an outsider 198.51.100.7. The listing repeats a
-# section name and holds a section name that is not UTF-8; two version
-# values are equal and one is not UTF-8.
+# as Debian's unit starts it and opened to the monitoring host by following
+# the drop-in's instructions to the letter (an SNMPv3 user), Debian 13's
+# snmp_exporter over SNMPv3 and Prometheus with the shipped module, example
+# configuration and alert rules, and check_snmp by name over SNMPv3. Then a
+# listing change that moves a stopped service to another row, and an snmpd
+# outage after it, as the alerts see them. The test's own network namespace
+# holds the appliance's address 192.0.2.10, a monitoring host 192.0.2.20 and
+# an outsider 198.51.100.7. The listing repeats a section name and holds a
+# section name that is not UTF-8; two version values are equal and one is
+# not UTF-8.
 # Usage: monitoring-host-test.sh DEB_DIR MONITORING_DEB STANDIN CACHE_DIR BASE_MIBS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +43,9 @@ if [ -z "${MON_ROOT:-}" ]; then
   kit_service "caf"$'\351' exit 0
   kit_service "caf"$'\351'/bar exit 0
   kit_foreign_standins "$standin"
+  # The agent's clock, to bring its 10-minute reload of the listing now.
+  install -m 644 "$(dirname "$standin")/fake_clock.so" "$root/tmp/fake_clock.so"
+  echo "0 -" >"$root/tmp/clock"
   mkdir -p "$root/usr/share/factory"
   printf 'Model: LB-2\nFirmware: 2.4.1\nVendor: Soci\351t\351 X\nBoot: 2.4.1\n' >"$root/usr/share/factory/version"
 
@@ -90,31 +95,60 @@ for deb in appliance monitoring; do
 done
 share=/usr/share/appliance-snmp-monitoring
 
-# The drop-in's instructions, as written: the command of step 1 and the
-# file of step 2.
+# The drop-in's instructions, as written: the command of step 1, the user
+# of step 2 (snmpd is not running yet; the passphrases on standard input,
+# as typed), the file of step 3.
+. "$here/dropin-steps.sh"
 dropin=$r/etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
-step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
-sed -n 's/^#   \(agentaddress\|view\|rocommunity\) /\1 /p' "$dropin" >"$r/etc/snmp/snmpd.conf.d/monitoring.conf"
-[ -n "$step1" ] && [ "$(wc -l <"$r/etc/snmp/snmpd.conf.d/monitoring.conf")" = 3 ] \
+auth_pass=auth-passphrase-1 priv_pass=priv-passphrase-2
+step1=$(dropin_step "$dropin" 1)
+step2=$(dropin_step "$dropin" 2 | grep -v '^systemctl ')
+dropin_step "$dropin" 3 >"$r/etc/snmp/snmpd.conf.d/monitoring.conf"
+[ -n "$step1" ] && [ -n "$step2" ] && [ "$(wc -l <"$r/etc/snmp/snmpd.conf.d/monitoring.conf")" = 3 ] \
   || { fail "the drop-in's instructions are not where the test looks"; exit 1; }
 in_root sh -c "$step1"
 publics=$(grep -E '^rocommunity6? +public' "$r/etc/snmp/snmpd.conf" | awk '{print $3}' | paste -sd' ')
 [ "$publics" = "127.0.0.1 ::1" ] && pass "public limited to 127.0.0.1 and ::1" || fail "public lines name: $publics"
+printf '%s\n%s\n' "$auth_pass" "$priv_pass" | in_root bash -e -c "$step2" >"$r/tmp/user.out" 2>&1 \
+  || { cat "$r/tmp/user.out"; fail "the drop-in's commands that create the user"; }
+user_file=$r/var/lib/snmp/snmpd.conf
+mode=$(in_root stat -c '%a %U:%G' /var/lib/snmp/snmpd.conf)
+[ "$mode" = "600 Debian-snmp:Debian-snmp" ] && pass "the user's file: $mode" || fail "the user's file: $mode"
+grep -q "$auth_pass\|$priv_pass" "$r/tmp/user.out" && fail "creating the user prints a passphrase" \
+  || pass "creating the user prints no passphrase"
+# The agent on the kit's clock (see above); the rest of the drop-in as
+# shipped.
+sed -i 's|^pass_persist \(\S*\) /usr/sbin/service-status-agent$|pass_persist \1 /usr/bin/env LD_PRELOAD=/tmp/fake_clock.so FAKE_CLOCK_FILE=/tmp/clock /usr/sbin/service-status-agent|' "$dropin"
+grep -q 'fake_clock.so' "$dropin" || fail "the drop-in has no pass_persist line for the status agent"
 
 # snmpd as Debian's unit starts it.
 exec_start=$(sed -n 's/^ExecStart=//p' "$r/usr/lib/systemd/system/snmpd.service")
 mkdir -p "$r/run/snmpd"
-# shellcheck disable=SC2086 # the unit's words
-in_root $exec_start >"$r/tmp/snmpd.out" 2>&1 &
-pids+=($!)
+start_snmpd() {
+  # A simple command, so that its pid is snmpd's (chroot and env exec it).
+  # shellcheck disable=SC2086 # the unit's words
+  chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root $exec_start \
+    >>"$r/tmp/snmpd.out" 2>&1 &
+  snmpd_pid=$!
+  pids+=("$snmpd_pid")
+  wait_for 30 get -c public 127.0.0.1 .1.3.6.1.2.1.1.1.0 || { fail "snmpd does not answer"; cat "$r/tmp/snmpd.out"; exit 1; }
+}
 get() { snmpget -m "" -v2c -t 1 -r 0 -Ovq "$@" 2>&1; }
-wait_for 30 get -c public 127.0.0.1 .1.3.6.1.2.1.1.1.0 || { fail "snmpd does not answer"; cat "$r/tmp/snmpd.out"; exit 1; }
+start_snmpd
 
 # Who may see what, from which address.
 S=.1.3.6.1.4.1.61492.4.2.1
 sys=.1.3.6.1.2.1.1.1.0
 refused() { ! get --clientaddr="$1" -c "$2" "$3" "$4" >/dev/null; }
 sees() { get --clientaddr="$1" -c "$2" "$3" "$4" | grep -qv 'No Such\|Timeout'; }
+v3() {  # v3 TOOL FROM AUTH_PASSPHRASE ARGS...: as the user, from FROM
+  local tool=$1 from=$2 a=$3
+  shift 3
+  $tool -m "" -v3 -l authPriv -u monitor -a SHA -A "$a" -x AES -X "$priv_pass" -t 2 -r 0 -On \
+    --clientaddr="$from" "$@" 2>&1
+}
+v3_sees() { v3 snmpget "$1" "$2" 192.0.2.10 "$3" | grep -q 'STRING'; }
+v3_refused() { ! v3 snmpget "$1" "$2" 192.0.2.10 "$3" | grep -q 'STRING'; }
 check_access() {
   local name=$1; shift
   if "$@"; then pass "$name"; else fail "$name"; fi
@@ -124,17 +158,25 @@ check_access "public on ::1: the subtree" sees ::1 public udp6:[::1] $S.1.1
 check_access "public from 198.51.100.7: refused" refused 198.51.100.7 public 192.0.2.10 $sys
 check_access "public from 198.51.100.7, the subtree: refused" refused 198.51.100.7 public 192.0.2.10 $S.1.1
 check_access "public from 192.0.2.20: refused" refused 192.0.2.20 public 192.0.2.10 $S.1.1
-check_access "monitoring community from 198.51.100.7: refused" refused 198.51.100.7 s3cret-monitoring 192.0.2.10 $S.1.1
-check_access "monitoring community from 192.0.2.20: the subtree" sees 192.0.2.20 s3cret-monitoring 192.0.2.10 $S.1.1
-outside=$(snmpwalk -m "" -v2c -t 5 -r 0 -On --clientaddr=192.0.2.20 -c s3cret-monitoring 192.0.2.10 .1 2>&1 \
-  | grep -v "^$S\." || true)
-[ -z "$outside" ] && pass "monitoring community sees nothing outside the subtree" \
-  || fail "monitoring community sees: $(head -3 <<<"$outside")"
-if snmpset -m "" -v2c -t 5 -r 0 --clientaddr=192.0.2.20 -c s3cret-monitoring 192.0.2.10 $S.2.2.1.3.1.1 s x >/dev/null 2>&1; then
-  fail "monitoring community may set"
+check_access "SNMPv2c from 192.0.2.20 with the user's name: refused" refused 192.0.2.20 monitor 192.0.2.10 $S.2.1.1.2.1
+check_access "the user from 192.0.2.20: the subtree" v3_sees 192.0.2.20 "$auth_pass" $S.2.1.1.2.1
+check_access "a stranger with a wrong passphrase from 198.51.100.7: refused" \
+  v3_refused 198.51.100.7 wrong-passphrase $S.2.1.1.2.1
+check_access "the user from 192.0.2.20 with a wrong passphrase: refused" \
+  v3_refused 192.0.2.20 wrong-passphrase $S.2.1.1.2.1
+out=$(snmpget -m "" -v3 -l authNoPriv -u monitor -a SHA -A "$auth_pass" -t 2 -r 0 --clientaddr=192.0.2.20 \
+        192.0.2.10 $S.2.1.1.2.1 2>&1 || true)
+[[ $out != *STRING* ]] && pass "the user without privacy: refused" || fail "the user without privacy: $out"
+outside=$(v3 snmpwalk 192.0.2.20 "$auth_pass" 192.0.2.10 .1 | grep -v "^$S\." || true)
+[ -z "$outside" ] && pass "the user sees nothing outside the subtree" \
+  || fail "the user sees: $(head -3 <<<"$outside")"
+if v3 snmpset 192.0.2.20 "$auth_pass" 192.0.2.10 $S.2.2.1.3.1.1 s x >/dev/null; then
+  fail "the user may set"
 else
-  pass "monitoring community may not set"
+  pass "the user may not set"
 fi
+grep -q "$auth_pass\|$priv_pass" "$user_file" && fail "the passphrases are still in $user_file while snmpd runs" \
+  || pass "snmpd keeps keys, not the passphrases"
 
 # The shipped module is what Debian 13's generator makes of generator.yml,
 # and the exporter loads it; the rules pass their tests under Debian 13's
@@ -157,14 +199,27 @@ else
   fail "promtool test rules: $out"
 fi
 
-# The monitoring host as the README sets it up: the community in an auth
+# The monitoring host as the README sets it up: the SNMPv3 user in an auth
 # file of its own beside the packaged module, the example configuration with
 # the appliance's address and that auth.
-cat >"$r/etc/prometheus/appliance-auth.yml" <<'AUTH'
+cat >"$r/etc/prometheus/appliance-auth.yml" <<AUTH
 auths:
   appliance:
-    community: s3cret-monitoring
-    version: 2
+    version: 3
+    username: monitor
+    security_level: authPriv
+    auth_protocol: SHA
+    password: $auth_pass
+    priv_protocol: AES
+    priv_password: $priv_pass
+  stranger:
+    version: 3
+    username: monitor
+    security_level: authPriv
+    auth_protocol: SHA
+    password: wrong-passphrase
+    priv_protocol: AES
+    priv_password: $priv_pass
 AUTH
 in_root prometheus-snmp-exporter --config.file="$share/snmp.yml" \
   --config.file=/etc/prometheus/appliance-auth.yml --web.listen-address=127.0.0.1:9116 \
@@ -173,7 +228,7 @@ pids+=($!)
 wait_for 30 curl -fs http://127.0.0.1:9116/ || { fail "snmp_exporter does not start"; cat "$r/tmp/exporter.log"; exit 1; }
 page=$r/tmp/page
 code=$(curl -s -o "$page" -w '%{http_code}' 'http://127.0.0.1:9116/snmp?target=192.0.2.10&module=appliance&auth=appliance')
-[ "$code" = 200 ] && pass "scrape through snmp_exporter: HTTP 200" || fail "scrape: HTTP $code: $(head -c 2000 "$page")"
+[ "$code" = 200 ] && pass "scrape through snmp_exporter over SNMPv3: HTTP 200" || fail "scrape: HTTP $code: $(head -c 2000 "$page")"
 want='applianceSectionStatus{applianceSectionIndex="1",applianceSectionName="net"} 1
 applianceSectionStatus{applianceSectionIndex="2",applianceSectionName="web"} 2
 applianceSectionStatus{applianceSectionIndex="3",applianceSectionName="net"} 1
@@ -190,15 +245,41 @@ got=$(grep -a '^appliance' "$page" | LC_ALL=C sort)
 [ "$got" = "$(LC_ALL=C sort <<<"$want")" ] && pass "every status and version line by readable name" \
   || fail "the exporter's page (< page, > want):
 $(diff <(echo "$got") <(LC_ALL=C sort <<<"$want") | grep '^[<>]')"
+code=$(curl -s -o "$page" -w '%{http_code}' 'http://127.0.0.1:9116/snmp?target=192.0.2.10&module=appliance&auth=stranger')
+[ "$code" != 200 ] && pass "the exporter with a wrong passphrase: refused (HTTP $code)" \
+  || fail "the exporter with a wrong passphrase: HTTP 200"
+
+# check_snmp over SNMPv3, as the manual page shows it, from the monitoring
+# host, with the test's passphrases for the macros.
+check() {
+  local name=$1 want_rc=$2 want_text=$3 rc=0 out
+  shift 3
+  out=$(in_root env MIBDIRS="$share/mibs:/tmp/base-mibs" /usr/lib/nagios/plugins/check_snmp \
+          -H 192.0.2.10 -P 3 -L authPriv -U monitor -a SHA -A "$auth_pass" -x AES -X "$priv_pass" "$@" 2>&1) || rc=$?
+  if [ "$rc" = "$want_rc" ] && [[ "$out" == *"$want_text"* ]]; then pass "check_snmp $name: $out"
+  else fail "check_snmp $name: exit $rc, not $want_rc: $out"; fi
+}
+check "running service by name" 0 "dns" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.1,applianceServiceStatus.1.1 -s dns -c ,1:1
+check "stopped service by name" 2 "ntp" -m APPLIANCE-STATUS-MIB \
+  -o applianceServiceName.1.2,applianceServiceStatus.1.2 -s ntp -c ,1:1
+check "stopped service by number" 2 "0" -o $S.2.2.1.4.1.2 -c 1:1
 
 # Prometheus with the example configuration: the appliance's address and
-# the auth are the operator's edits.
+# the auth are the operator's edits. To see alerts fire within the test,
+# it scrapes and evaluates every 5 s and the rules wait 30 s (snmpd and
+# the exporter 20 s) rather than minutes; the expressions are the shipped
+# ones.
 cp "$r$share/prometheus.yml" "$r$share/alerts.yml" "$r/etc/prometheus/"
 sed -i -e 's/appliance1\.example\.org/192.0.2.10/' -e 's/^\(  *\)# auth: \[appliance\]/\1auth: [appliance]/' \
   "$r/etc/prometheus/prometheus.yml"
 grep -q 'auth: \[appliance\]' "$r/etc/prometheus/prometheus.yml" || fail "prometheus.yml has no auth line to enable"
 in_root promtool check config /etc/prometheus/prometheus.yml >"$r/tmp/promtool.log" 2>&1 \
   && pass "promtool check config" || fail "promtool check config: $(cat "$r/tmp/promtool.log")"
+sed -i -e 's/^\(  scrape_interval:\) 60s/\1 5s/' -e 's/^\(  scrape_timeout:\) 55s/\1 4s/' \
+  -e 's/^\(  evaluation_interval:\) 60s/\1 5s/' "$r/etc/prometheus/prometheus.yml"
+sed -i -e 's/^\(  *for:\) 5m$/\1 30s/' -e 's/^\(  *for:\) 2m$/\1 20s/' "$r/etc/prometheus/alerts.yml"
+[ "$(grep -c 'for: [0-9]*m$' "$r/etc/prometheus/alerts.yml")" = 0 ] || fail "alerts.yml: a for this test does not shorten"
 mkdir -p "$r/tmp/tsdb"
 in_root prometheus --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/tmp/tsdb \
   --web.listen-address=127.0.0.1:9090 >"$r/tmp/prometheus.log" 2>&1 &
@@ -210,9 +291,24 @@ a = json.load(sys.stdin)
 if a["status"] != "success": sys.exit(a.get("error"))
 print("\n".join(sorted(e["value"][1] for e in a["data"]["result"])))'
 }
+# firing ALERTNAME: "LABEL=VALUE,... activeAt" of each firing alert of that
+# name, the labels but alertname, job, severity and instance, sorted.
+firing() {
+  curl -s http://127.0.0.1:9090/api/v1/alerts | python3 -c 'import json, sys
+a = json.load(sys.stdin)
+skip = {"alertname", "job", "severity", "instance"}
+for e in sorted(a["data"]["alerts"], key=lambda e: sorted(e["labels"].items())):
+    if e["labels"]["alertname"] == sys.argv[1] and e["state"] == "firing":
+        print(",".join("%s=%s" % kv for kv in sorted(e["labels"].items()) if kv[0] not in skip), e["activeAt"])' "$1"
+}
+description() {
+  curl -s http://127.0.0.1:9090/api/v1/alerts | python3 -c 'import json, sys
+for e in json.load(sys.stdin)["data"]["alerts"]:
+    if e["labels"]["alertname"] == sys.argv[1] and e["labels"].get(sys.argv[2]) == sys.argv[3]:
+        print(e["annotations"]["description"])' "$@"
+}
 scraped() { [ "$(query 'count(up == 1)')" = 2 ]; }
-# The first scrape of each target comes within one scrape interval (60 s).
-if wait_for 90 scraped; then
+if wait_for 60 scraped; then
   pass "Prometheus scrapes the appliance and the exporter: up == 1 for both"
 else
   fail "up: $(query 'up')"; tail -20 "$r/tmp/prometheus.log"
@@ -223,22 +319,58 @@ v=$(query 'count(applianceSectionStatus{applianceSectionName="net"})')
 [ "$v" = 2 ] && pass "two sections named net" || fail "sections named net: '$v'"
 v=$(query 'applianceVersionValue{applianceVersionValue="Soci\ufffdt\ufffd X"}')
 [ "$v" = 1 ] && pass "the version value that is not UTF-8, as U+FFFD" || fail "version value not UTF-8: '$v'"
-v=$(query 'ALERTS{alertname=~"ApplianceSnmpDown|ApplianceExporterDown|ApplianceScrapeTimeout"}')
-[ -z "$v" ] && pass "no SNMP, exporter or overrun alert" || fail "alerts: $v"
+v=$(query 'count(up{job="appliance-snmp",exporter="127.0.0.1:9116"})')
+[ "$v" = 1 ] && pass "the appliance is labelled with its exporter" || fail "the appliance's exporter label: '$v'"
 
-# check_snmp by name, as the manual page shows it, from the monitoring host.
-check() {
-  local name=$1 want_rc=$2 want_text=$3 rc=0 out
-  shift 3
-  out=$(in_root env MIBDIRS="$share/mibs:/tmp/base-mibs" /usr/lib/nagios/plugins/check_snmp \
-          -H 192.0.2.10 -P 2c -C s3cret-monitoring "$@" 2>&1) || rc=$?
-  if [ "$rc" = "$want_rc" ] && [[ "$out" == *"$want_text"* ]]; then pass "check_snmp $name: $out"
-  else fail "check_snmp $name: exit $rc, not $want_rc: $out"; fi
-}
-check "running service by name" 0 "dns" -m APPLIANCE-STATUS-MIB \
-  -o applianceServiceName.1.1,applianceServiceStatus.1.1 -s dns -c ,1:1
-check "stopped service by name" 2 "ntp" -m APPLIANCE-STATUS-MIB \
-  -o applianceServiceName.1.2,applianceServiceStatus.1.2 -s ntp -c ,1:1
+# The stopped ntp (row 1.2) and the section web (row 2, status 2) fire.
+ntp_firing() { firing ApplianceServiceNotRunning | grep -q 'applianceServiceName=ntp,'; }
+wait_for 90 ntp_firing || fail "ntp's alert does not fire: $(firing ApplianceServiceNotRunning)"
+services=$(firing ApplianceServiceNotRunning)
+sections=$(firing ApplianceSectionNotRunning)
+[ "$(cut -d' ' -f1 <<<"$services")" = "applianceSectionName=net,applianceServiceName=ntp,exporter=127.0.0.1:9116" ] \
+  && [ "$(cut -d' ' -f1 <<<"$sections")" = "applianceSectionName=web,exporter=127.0.0.1:9116" ] \
+  && pass "one alert for ntp, one for section web, keyed by names" || fail "firing: $services / $sections"
+v=$(query 'ALERTS{alertname=~"ApplianceSnmpDown|ApplianceExporterDown|ApplianceScrapeTimeout|ApplianceStatusTablesEmpty"}')
+[ -z "$v" ] && pass "no SNMP, exporter, overrun or empty-table alert" || fail "alerts: $v"
+
+# The listing changes: the first "net dns" goes, so ntp moves from row 1.2
+# to 1.1 and web from 2 to... stays 2; the agent reloads at its next
+# request once its clock has passed 10 minutes. ntp's alert is the same
+# alert throughout: firing, with the activeAt it had.
+printf '%b' 'net ntp\nweb\nnet dns\ncaf\351 bar\n' >"$r/tmp/standin/listing"
+echo "601000 -" >"$r/tmp/clock.part" && mv "$r/tmp/clock.part" "$r/tmp/clock"
+moved() { [ "$(query 'applianceServiceStatus{applianceServiceName="ntp",applianceServiceSectionIndex="1",applianceServiceIndex="1"}')" = 0 ]; }
+wait_for 60 moved && pass "the listing changed: ntp at row 1.1" \
+  || fail "ntp did not move: $(query 'count(applianceServiceStatus)')"
+sleep 40  # more than the rules' "for", so that a resolved alert would show
+ntp_after=$(firing ApplianceServiceNotRunning | grep 'applianceServiceName=ntp,' || true)
+[ "$ntp_after" = "$(grep 'applianceServiceName=ntp,' <<<"$services")" ] \
+  && pass "ntp's alert kept firing through the reload, never resolved: $ntp_after" \
+  || fail "ntp's alert after the reload: '$ntp_after', before: $services"
+v=$(query 'changes(ALERTS_FOR_STATE{alertname="ApplianceServiceNotRunning",applianceServiceName="ntp"}[2m])')
+[ "$v" = 0 ] && pass "ntp's alert state never restarted" || fail "ntp's ALERTS_FOR_STATE changed: $v"
+d=$(description ApplianceServiceNotRunning applianceServiceName ntp)
+[[ $d == *"is not running: row 1.1 has status 0 (stopped)"* ]] && pass "its text names the new row" || fail "text: $d"
+
+# snmpd stops: the scrape fails, the SNMP alert fires, and the alerts go on
+# with the rows of the last good scrape alone, one each, saying so.
+kill "$snmpd_pid"
+gone() { [ ! -e "/proc/$snmpd_pid" ] || [ "$(awk '{print $3}' "/proc/$snmpd_pid/stat")" = Z ]; }
+wait_for 10 gone || fail "snmpd does not end on SIGTERM"
+wait "$snmpd_pid" 2>/dev/null || true
+down() { firing ApplianceSnmpDown | grep -q .; }
+wait_for 90 down && pass "ApplianceSnmpDown fires" || fail "ApplianceSnmpDown does not fire: $(query 'up')"
+sleep 35  # past the rules' "for": ghosts would fire by now
+services_down=$(firing ApplianceServiceNotRunning)
+sections_down=$(firing ApplianceSectionNotRunning)
+[ "$services_down" = "$ntp_after" ] && [ "$sections_down" = "$sections" ] \
+  && pass "during the outage: the same alerts, one per stopped service or section, no ghosts" \
+  || fail "during the outage: $services_down / $sections_down; before: $ntp_after / $sections"
+d=$(description ApplianceServiceNotRunning applianceServiceName ntp)
+[[ $d == *"was not running at the last good scrape"*"row 1.1 has status 0 (stopped)"* ]] \
+  && pass "the text says the status is held over: $d" || fail "text during the outage: $d"
+grep -q "$auth_pass\|$priv_pass" "$user_file" && fail "the passphrases are in $user_file" \
+  || pass "snmpd's file holds keys, not the passphrases"
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"
