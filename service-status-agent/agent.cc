@@ -33,6 +33,20 @@ void take_listing(Agent& a) {
   a.listed = true;
 }
 
+}  // namespace
+
+bool starts_walk(const char* oid_line) {
+  int32_t n[3];
+  const int length = lineproto::parse_oid_numbers(kBaseOid, oid_line, n, 3);
+  for (int i = 0; i < 3; ++i) {
+    if (length == i || n[i] < 1) return length >= 0;
+    if (n[i] > 1) return false;
+  }
+  return false;
+}
+
+namespace {
+
 // When reload_step has something to do between requests, or kNever.
 int64_t reload_wake(const Agent& a) {
   if (a.listing) return kNever;  // the lister's end wakes the loop

@@ -6,7 +6,8 @@
 // A reload falls due kReloadIntervalMs after the last one began. It waits
 // for a quiet moment, so that one walk reads one listing: the lister is
 // started in the background once no request has come for kQuietMs, or at a
-// getnext that starts a walk, and the rows it lists replace the table at
+// getnext that starts a walk (of the base, or of table 1 as an exporter
+// walks it), and the rows it lists replace the table at
 // the next such moment; at most kReloadLateMs after it fell due, both
 // happen at the next request whatever comes.
 
@@ -45,6 +46,10 @@ struct Agent {
 
 // The start-up load: runs the lister and waits for it (within its bound).
 void load_tables(Agent& a);
+
+// Whether a getnext of `oid_line` comes before the first object, B.1.1.1.1:
+// the start of a walk of the agent's subtree or of its first table.
+bool starts_walk(const char* oid_line);
 
 // Moves a due reload on, as the header says; `walk_start` when a getnext
 // that starts a walk has come.

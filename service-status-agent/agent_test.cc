@@ -145,6 +145,19 @@ TEST(ReloadStep, StartsAndSwapsOnlyAtQuietMomentsWithinTheBound) {
   }
 }
 
+TEST(StartsWalk, OnlyBeforeTheFirstObject) {
+  struct Row {
+    std::string oid;
+    bool want;
+  };
+  const Row rows[] = {
+      {B, true},          {B + ".1", true},     {B + ".0.7", true},      {B + ".1.0.9", true},
+      {B + ".1.1", true}, {B + ".1.1.0", true}, {B + ".1.1.1", false},   {B + ".1.1.2.1", false},
+      {B + ".2", false},  {B + ".1.2", false},  {".1.3.6.1.4.1", false}, {B + "9", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(starts_walk((r.oid + "\n").c_str()), r.want) << r.oid;
+}
+
 TEST(ReloadStep, AFailedLoadEmptiesTheTableAndStillCountsAsAReload) {
   Agent a;
   example_agent(a);
