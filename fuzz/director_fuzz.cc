@@ -28,11 +28,11 @@ fake::Kernel make_kernel(uint8_t mode) {
       dest("2001:db8::11", 0, -1, 0, 0, stats(1, 1, 1, 1, 1))};
   fake::Service web = fake::service("10.0.0.1", 80, stats(10, 20, 30, 40, 50), v4);
   fake::Service dns = fake::service("10.0.0.1", 53, stats(1, 1, 1, 1, 1), {v4[0]});
-  dns.protocol = ipvs::kProtoUdp;
+  dns.protocol = IPPROTO_UDP;
   fake::Service mark = fake::mark_service(2, stats(~0U, 1, 2, 3, 4), v4);
   fake::Service web6 = fake::service("2001:db8::1", 80, stats(1ULL << 40, 1, 2, 3, 4), v6);
   fake::Service dns6 = fake::service("2001:db8::1", 53, stats(5, 5, 5, 5, 5), v6);
-  dns6.protocol = ipvs::kProtoUdp;
+  dns6.protocol = IPPROTO_UDP;
   fake::Service mark6 = fake::mark_service(3, stats(7, 7, 7, 7, 7), v6);
   mark6.vip = fake::ep("::", 0);
   fake::Service mixed = fake::service("10.0.0.3", 80, stats(8, 8, 8, 8, 8), {v4[1], v6[0]});

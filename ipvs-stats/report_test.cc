@@ -28,7 +28,7 @@ fake::Kernel make_kernel() {
   fake::Service dns =
       fake::service("10.0.0.2", 53, fake::stats(6, 7, 8, 9, 10),
                     {fake::dest("10.0.2.1", 53, 1, 0, 9, fake::stats(1, 1, 1, 1, 1))});
-  dns.protocol = ipvs::kProtoUdp;
+  dns.protocol = IPPROTO_UDP;
   fake::Service mark =
       fake::mark_service(3, fake::stats(20, 21, 22, 23, 24),
                          {fake::dest("10.0.3.1", 0, 1, 2, 0, fake::stats(2, 3, 4, 5, 6))});
@@ -42,7 +42,7 @@ fake::Kernel make_kernel() {
   fake::Service dns6 =
       fake::service("2001:db8::53", 53, fake::stats(4, 4, 4, 4, 4),
                     {fake::dest("2001:db8:2::1", 53, 1, 0, 2, fake::stats(1, 2, 3, 4, 5))});
-  dns6.protocol = ipvs::kProtoUdp;
+  dns6.protocol = IPPROTO_UDP;
   fake::Service mark6 =
       fake::mark_service(3, fake::stats(8, 8, 8, 8, 8),
                          {fake::dest("2001:db8:3::1", 0, 1, 0, 0, fake::stats(1, 1, 1, 1, 1))});
