@@ -23,7 +23,7 @@ fail() {
 blocks=$KIT/blocks
 mkdir -p "$blocks"
 # Literal displays of a manual page, with the roff escapes they use undone.
-for page in "$src"/packaging/man/*.8; do
+for page in "$src"/docs/man/*.8; do
   awk -v out="$blocks/$(basename "$page")" '
     /^\.Bd -literal/ { n++; inside = 1; next }
     /^\.Ed/ { inside = 0; next }

@@ -52,7 +52,7 @@ step1=$(sed -n 's/^#   \(sed .*\)/\1/p' "$dropin")
 lines=$(sed -n 's/^#   \(\(agentaddress\|view\|rocommunity\) .*\)/\1/p' "$dropin")
 [ -n "$step1" ] && [ "$(wc -l <<<"$lines")" = 3 ] || fail "the drop-in's instructions are not where they were"
 grep -qF -- "$step1" "$src/packaging/README.md" || fail "README.md lacks the drop-in's command: $step1"
-man=$src/packaging/man/service-status-agent.8
+man=$src/docs/man/service-status-agent.8
 for e in $(grep -o "'s/[^']*'" <<<"$step1"); do
   grep -qF -- "${e//\\/\\e}" "$man" || fail "service-status-agent.8 lacks $e"
 done
