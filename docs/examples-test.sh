@@ -274,5 +274,24 @@ for f in $(printf "%s\n" "$blocks"/* | sort -V); do
   judge "$(basename "${f%.*}")" "$f"
 done
 
+# The bench README's table format: its example, read back by the run itself
+# in the order of the fields the page names.
+page=$src/bench/ipvs/README.md
+fields=$(grep -o '`[A-Z]*:[A-Z]*:[A-Z]*`' "$page" | head -n 1 | tr -d '`' | tr 'A-Z:' 'a-z ')
+example=$(sed -n 's/^    IPVS_BENCH_TABLES="\([^"]*\)".*/\1/p' "$page")
+want=$(for t in $example; do
+  IFS=: read -r -a values <<<"$t"
+  read -r -a names <<<"$fields"
+  line=
+  for i in "${!names[@]}"; do line+="${names[$i]}=${values[$i]} "; done
+  echo "$line"
+done | awk '{$1 = $1; print}' | sort)
+got=$(IPVS_BENCH_TABLES="$example" "$src/bench/ipvs/run" --tables | sort)
+if [ -n "$example" ] && [ -n "$fields" ] && [ "$want" = "$got" ]; then
+  pass "bench/ipvs/README.md: its table format ($fields) is how the run reads $example"
+else
+  fail "bench/ipvs/README.md: table format '$fields' of '$example': the run reads $got"
+fi
+
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "every example passed or was accounted for"

@@ -31,7 +31,7 @@ int fixture_lister(status_agent::Scheduler&, status_agent::StatusTable&, std::st
 }
 
 // A probe ends as the model says, at once.
-pid_t model_start(const char* program, std::span<const char* const> args, UniqueFd* out,
+pid_t model_start(const char* program, std::span<const char* const> args, common::UniqueFd* out,
                   int& pidfd) {
   const char* service = args.size() == 3 ? args[2] : nullptr;
   std::string key = args[0];

@@ -10,7 +10,7 @@
 
 #include "ipvs-stats/netlink_attrs.h"
 
-namespace fake {
+namespace ipvs::fake {
 
 namespace {
 
@@ -265,4 +265,4 @@ Service mark_service(uint32_t fwmark, const ipvs::Stats& st, std::vector<ipvs::D
   return s;
 }
 
-}  // namespace fake
+}  // namespace ipvs::fake

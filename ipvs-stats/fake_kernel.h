@@ -14,7 +14,7 @@
 
 #include "ipvs-stats/ipvs_query.h"
 
-namespace fake {
+namespace ipvs::fake {
 
 inline constexpr uint16_t kFamily = 0x1d;  // the IPVS family's number here
 
@@ -67,4 +67,4 @@ Service service(const char* address, uint16_t host_port, const ipvs::Stats& st,
                 std::vector<ipvs::Dest> dests = {});
 Service mark_service(uint32_t fwmark, const ipvs::Stats& st, std::vector<ipvs::Dest> dests = {});
 
-}  // namespace fake
+}  // namespace ipvs::fake

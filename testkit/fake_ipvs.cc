@@ -17,18 +17,18 @@
 
 namespace {
 
-fake::Kernel& kernel() {
-  static fake::Kernel k = [] {
-    fake::Kernel t;
-    using fake::dest;
-    using fake::stats;
+ipvs::fake::Kernel& kernel() {
+  static ipvs::fake::Kernel k = [] {
+    ipvs::fake::Kernel t;
+    using ipvs::fake::dest;
+    using ipvs::fake::stats;
     t.services = {
-        fake::service("10.0.0.1", 80, stats(100, 101, 102, 103, 104),
-                      {dest("192.168.0.1", 80, 1, 2, 3, stats(10, 11, 12, 13, 14)),
-                       dest("192.168.0.2", 80, 2, 4, 5, stats(20, 21, 22, 23, 24))}),
-        fake::service("2001:db8::1", 80, stats(5ull << 32, 201, 202, 203, 204),
-                      {dest("2001:db8::10", 80, 3, 1, 0, stats(30, 31, 32, 33, 34)),
-                       dest("192.168.0.3", 80, 4, 0, 1, stats(40, 41, 42, 43, 44))}),
+        ipvs::fake::service("10.0.0.1", 80, stats(100, 101, 102, 103, 104),
+                            {dest("192.168.0.1", 80, 1, 2, 3, stats(10, 11, 12, 13, 14)),
+                             dest("192.168.0.2", 80, 2, 4, 5, stats(20, 21, 22, 23, 24))}),
+        ipvs::fake::service("2001:db8::1", 80, stats(5ull << 32, 201, 202, 203, 204),
+                            {dest("2001:db8::10", 80, 3, 1, 0, stats(30, 31, 32, 33, 34)),
+                             dest("192.168.0.3", 80, 4, 0, 1, stats(40, 41, 42, 43, 44))}),
     };
     return t;
   }();
@@ -58,7 +58,7 @@ extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const 
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) == 0)
     kernel().portid = self.nl_pid;
   netlink_fd = fd;
-  fake::Kernel::send(&kernel(), buf, len);
+  ipvs::fake::Kernel::send(&kernel(), buf, len);
   return static_cast<ssize_t>(len);
 }
 
@@ -71,7 +71,7 @@ extern "C" ssize_t recvmsg(int fd, msghdr* msg, int flags) {
   if (msg->msg_iovlen < 1) return errno = EINVAL, -1;
   // No answer left: as the real socket after its time limit, but at once.
   const ssize_t n =
-      fake::Kernel::recv(&kernel(), msg->msg_iov[0].iov_base, msg->msg_iov[0].iov_len);
+      ipvs::fake::Kernel::recv(&kernel(), msg->msg_iov[0].iov_base, msg->msg_iov[0].iov_len);
   if (n < 0) {
     if (errno == ENOSPC) msg->msg_flags = MSG_TRUNC;
     return -1;
