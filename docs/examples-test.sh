@@ -154,7 +154,8 @@ judge() {
       echo "skip: $page: a drop-in line, run by the manual pages' examples" ;;
     "README.md|scripts/demo"*)
       echo "skip: $page: installs packages and builds everything (demo_snmp runs its SNMP part)" ;;
-    "README.md|scripts/test-all"* | "README.md|cmake --preset host"* | "README.md|cmake --preset full"*)
+    "README.md|scripts/test-all"* | "README.md|cmake --preset host"* | "README.md|cmake --preset full"* | \
+      "README.md|scripts/install-deps && "*)
       echo "skip: $page: the builds and test runs themselves" ;;
     "README.md|# amd64, from the host build")
       echo "skip: $page: package builds (package_deb_host and package_deb_armel, full preset)" ;;
