@@ -68,6 +68,7 @@ kit_foreign_root() {
 # `root` (the root in it). Roots that a run killed at its time limit left
 # behind go first.
 kit_foreign_unpack() {
+  mkdir -p "$1"
   rm -rf --one-file-system "$1"/run.*
   run=$(mktemp -d "$1/run.XXXXXX")
   kit_on_exit 'rm -rf --one-file-system "$run"'
