@@ -15,3 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # No binfmt_misc on the build machines: call the emulator explicitly.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/usr/arm-linux-gnueabi)
+# The target's libmnl, which scripts/install-deps (fetch-target-libs) unpacked
+# into the machine's cache: pkg-config reads only its .pc files, and the
+# libraries are searched there as well as in the toolchain's root.
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/cache-dir target-libs/armel/sysroot
+                OUTPUT_VARIABLE ARMEL_SYSROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ENV{PKG_CONFIG_LIBDIR} ${ARMEL_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${ARMEL_SYSROOT})
+list(APPEND CMAKE_FIND_ROOT_PATH ${ARMEL_SYSROOT})

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace common {
+
 struct UniqueFd {
   int fd = -1;
 
@@ -34,3 +36,8 @@ struct UniqueFd {
   }
   bool valid() const { return fd >= 0; }
 };
+
+}  // namespace common
+
+// The status agent's files name it unqualified for now.
+using common::UniqueFd;

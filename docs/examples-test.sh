@@ -23,7 +23,7 @@ fail() {
 blocks=$KIT/blocks
 mkdir -p "$blocks"
 # Literal displays of a manual page, with the roff escapes they use undone.
-for page in "$src"/packaging/man/*.8; do
+for page in "$src"/docs/man/*.8; do
   awk -v out="$blocks/$(basename "$page")" '
     /^\.Bd -literal/ { n++; inside = 1; next }
     /^\.Ed/ { inside = 0; next }
@@ -157,7 +157,8 @@ judge() {
       echo "skip: $page: a drop-in line, run by the manual pages' examples" ;;
     "README.md|scripts/demo"*)
       echo "skip: $page: installs packages and builds everything (demo_snmp runs its SNMP part)" ;;
-    "README.md|scripts/test-all"* | "README.md|cmake --preset host"* | "README.md|cmake --preset full"*)
+    "README.md|scripts/test-all"* | "README.md|cmake --preset host"* | "README.md|cmake --preset full"* | \
+      "README.md|scripts/install-deps && "*)
       echo "skip: $page: the builds and test runs themselves" ;;
     "README.md|# amd64, from the host build")
       echo "skip: $page: package builds (package_deb_host and package_deb_armel, full preset)" ;;
@@ -319,6 +320,25 @@ judge() {
 for f in $(printf "%s\n" "$blocks"/* | sort -V); do
   judge "$(basename "${f%.*}")" "$f"
 done
+
+# The bench README's table format: its example, read back by the run itself
+# in the order of the fields the page names.
+page=$src/bench/ipvs/README.md
+fields=$(grep -o '`[A-Z]*:[A-Z]*:[A-Z]*`' "$page" | head -n 1 | tr -d '`' | tr 'A-Z:' 'a-z ')
+example=$(sed -n 's/^    IPVS_BENCH_TABLES="\([^"]*\)".*/\1/p' "$page")
+want=$(for t in $example; do
+  IFS=: read -r -a values <<<"$t"
+  read -r -a names <<<"$fields"
+  line=
+  for i in "${!names[@]}"; do line+="${names[$i]}=${values[$i]} "; done
+  echo "$line"
+done | awk '{$1 = $1; print}' | sort)
+got=$(IPVS_BENCH_TABLES="$example" "$src/bench/ipvs/run" --tables | sort)
+if [ -n "$example" ] && [ -n "$fields" ] && [ "$want" = "$got" ]; then
+  pass "bench/ipvs/README.md: its table format ($fields) is how the run reads $example"
+else
+  fail "bench/ipvs/README.md: table format '$fields' of '$example': the run reads $got"
+fi
 
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
 echo "every example passed or was accounted for"

@@ -16,27 +16,29 @@
 
 namespace {
 
-fake::Kernel make_kernel(uint8_t mode) {
-  using fake::dest;
-  using fake::stats;
-  fake::Kernel k;
+ipvs::fake::Kernel make_kernel(uint8_t mode) {
+  using ipvs::fake::dest;
+  using ipvs::fake::stats;
+  ipvs::fake::Kernel k;
   const std::vector<ipvs::Dest> v4 = {dest("192.168.0.1", 80, 1, 2, 3, stats(1, 2, 3, 4, 5)),
                                       dest("192.168.0.2", 80, 2, 0, 1, stats(6, 7, 8, 9, 10)),
                                       dest("192.168.0.2", 8080, 0, 4, 4, stats(0, 0, 0, 0, ~0ULL))};
   const std::vector<ipvs::Dest> v6 = {
       dest("2001:db8::10", 80, 3, 1, 1, stats(~0ULL, 1ULL << 32, 2, 3, 4)),
       dest("2001:db8::11", 0, -1, 0, 0, stats(1, 1, 1, 1, 1))};
-  fake::Service web = fake::service("10.0.0.1", 80, stats(10, 20, 30, 40, 50), v4);
-  fake::Service dns = fake::service("10.0.0.1", 53, stats(1, 1, 1, 1, 1), {v4[0]});
-  dns.protocol = ipvs::kProtoUdp;
-  fake::Service mark = fake::mark_service(2, stats(~0U, 1, 2, 3, 4), v4);
-  fake::Service web6 = fake::service("2001:db8::1", 80, stats(1ULL << 40, 1, 2, 3, 4), v6);
-  fake::Service dns6 = fake::service("2001:db8::1", 53, stats(5, 5, 5, 5, 5), v6);
-  dns6.protocol = ipvs::kProtoUdp;
-  fake::Service mark6 = fake::mark_service(3, stats(7, 7, 7, 7, 7), v6);
-  mark6.vip = fake::ep("::", 0);
-  fake::Service mixed = fake::service("10.0.0.3", 80, stats(8, 8, 8, 8, 8), {v4[1], v6[0]});
-  fake::Service empty = fake::service("10.0.0.2", 0, stats(0, 0, 0, 0, 0));
+  ipvs::fake::Service web = ipvs::fake::service("10.0.0.1", 80, stats(10, 20, 30, 40, 50), v4);
+  ipvs::fake::Service dns = ipvs::fake::service("10.0.0.1", 53, stats(1, 1, 1, 1, 1), {v4[0]});
+  dns.protocol = IPPROTO_UDP;
+  ipvs::fake::Service mark = ipvs::fake::mark_service(2, stats(~0U, 1, 2, 3, 4), v4);
+  ipvs::fake::Service web6 =
+      ipvs::fake::service("2001:db8::1", 80, stats(1ULL << 40, 1, 2, 3, 4), v6);
+  ipvs::fake::Service dns6 = ipvs::fake::service("2001:db8::1", 53, stats(5, 5, 5, 5, 5), v6);
+  dns6.protocol = IPPROTO_UDP;
+  ipvs::fake::Service mark6 = ipvs::fake::mark_service(3, stats(7, 7, 7, 7, 7), v6);
+  mark6.vip = ipvs::fake::ep("::", 0);
+  ipvs::fake::Service mixed =
+      ipvs::fake::service("10.0.0.3", 80, stats(8, 8, 8, 8, 8), {v4[1], v6[0]});
+  ipvs::fake::Service empty = ipvs::fake::service("10.0.0.2", 0, stats(0, 0, 0, 0, 0));
   k.services = {web, dns, mark, web6, dns6, mark6, mixed, empty};
   k.no_ipvs = (mode & 1) != 0;
   k.fail_all = (mode & 2) != 0;
@@ -49,7 +51,7 @@ fake::Kernel make_kernel(uint8_t mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fake::Kernel k = make_kernel(data[0]);
+  ipvs::fake::Kernel k = make_kernel(data[0]);
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   ipvs::Session session = k.session();
   const std::string out = ipvs_stats::report_text(text, session);

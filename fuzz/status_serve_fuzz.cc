@@ -24,7 +24,7 @@ namespace {
 int64_t moving_clock() { return status_agent::fake::now += 7001; }
 
 // A probe ends as the model says, at once.
-pid_t model_start(const char* program, std::span<const char* const> args, UniqueFd* out,
+pid_t model_start(const char* program, std::span<const char* const> args, common::UniqueFd* out,
                   int& pidfd) {
   if (out != nullptr) return status_agent::fake::start(program, args, out, pidfd);  // the lister
   const char* service = args.size() == 3 ? args[2] : nullptr;

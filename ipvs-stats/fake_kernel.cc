@@ -10,7 +10,7 @@
 
 #include "ipvs-stats/netlink_attrs.h"
 
-namespace fake {
+namespace ipvs::fake {
 
 namespace {
 
@@ -21,61 +21,72 @@ std::string show(const ipvs::Endpoint& e) {
   return e.family == AF_INET6 ? "[" + std::string(text) + "]" + port : text + port;
 }
 
-// Appends one answer message to `reply`; `fill` adds its attributes.
+// The messages of one answer, each addressed to the requester.
+struct Reply {
+  std::vector<std::string> messages;
+  uint32_t seq;
+  uint32_t portid;
+  nlmsghdr* start(char* buf, uint16_t type) const {
+    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = type;
+    nlh->nlmsg_seq = seq;
+    nlh->nlmsg_pid = portid;
+    return nlh;
+  }
+};
+
+// Adds one answer message; `fill` adds its attributes.
 template <typename Fill>
-void answer(std::string* reply, uint16_t type, uint8_t cmd, uint32_t seq, Fill fill) {
+void answer(Reply* reply, uint16_t type, uint8_t cmd, bool multi, Fill fill) {
   std::string buf(16384, '\0');
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
-  nlh->nlmsg_type = type;
-  nlh->nlmsg_flags = NLM_F_MULTI;
-  nlh->nlmsg_seq = seq;
+  nlmsghdr* nlh = reply->start(buf.data(), type);
+  if (multi) nlh->nlmsg_flags = NLM_F_MULTI;
   auto* g = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
   g->cmd = cmd;
-  g->version = ipvs::kGenlVersion;
+  g->version = IPVS_GENL_VERSION;
   fill(nlh);
-  reply->append(buf.data(), nlh->nlmsg_len);
+  reply->messages.emplace_back(buf.data(), nlh->nlmsg_len);
 }
 
-void control(std::string* reply, uint16_t type, int error, uint32_t seq) {
+void control(Reply* reply, uint16_t type, int error) {
   char buf[64] = {};
-  nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-  nlh->nlmsg_type = type;
-  nlh->nlmsg_seq = seq;
+  nlmsghdr* nlh = reply->start(buf, type);
+  if (type == NLMSG_DONE) nlh->nlmsg_flags = NLM_F_MULTI;
   if (type == NLMSG_ERROR) {
     auto* e = static_cast<nlmsgerr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nlmsgerr)));
     e->error = -error;
   }
-  reply->append(buf, nlh->nlmsg_len);
+  reply->messages.emplace_back(buf, nlh->nlmsg_len);
 }
 
-void put_stats(nlmsghdr* nlh, uint16_t type, const ipvs::Stats& st, bool wide) {
+// Each counter in the width the reader's table gives it.
+void put_stats(nlmsghdr* nlh, uint16_t type, const ipvs::Stats& st, bool wide, bool narrow) {
+  const auto& rules = wide && !narrow ? ipvs::kStats64Rules : ipvs::kStats32Rules;
   nlattr* nest = mnl_attr_nest_start(nlh, type);
-  auto put = [&](uint16_t t, uint64_t v, bool counter64) {
-    if (counter64)
+  auto put = [&](uint16_t t, uint64_t v) {
+    if (rules[t].type == MNL_TYPE_U64)
       mnl_attr_put_u64(nlh, t, v);
     else
       mnl_attr_put_u32(nlh, t, static_cast<uint32_t>(v));
   };
-  put(ipvs::kStatsAttrConns, st.conns, wide);
-  put(ipvs::kStatsAttrInpkts, st.inpkts, wide);
-  put(ipvs::kStatsAttrOutpkts, st.outpkts, wide);
-  put(ipvs::kStatsAttrInbytes, st.inbytes, true);
-  put(ipvs::kStatsAttrOutbytes, st.outbytes, true);
+  put(IPVS_STATS_ATTR_CONNS, st.conns);
+  put(IPVS_STATS_ATTR_INPKTS, st.inpkts);
+  put(IPVS_STATS_ATTR_OUTPKTS, st.outpkts);
+  put(IPVS_STATS_ATTR_INBYTES, st.inbytes);
+  put(IPVS_STATS_ATTR_OUTBYTES, st.outbytes);
   mnl_attr_nest_end(nlh, nest);
 }
 
 // The service a request's nested key names, or null; `what` describes the key.
 Service* lookup(Kernel& k, const nlattr* nest, std::string* what) {
-  ipvs::Attrs<ipvs::kSvcAttrStats64 + 1> t;
-  if (nest == nullptr ||
-      mnl_attr_parse_nested(nest, ipvs::Attrs<ipvs::kSvcAttrStats64 + 1>::put, &t) < 0 ||
-      t.at[ipvs::kSvcAttrAf] == nullptr) {
+  ipvs::Attrs t(ipvs::kServiceRules);
+  if (nest == nullptr || !t.nested(nest) || t.at[IPVS_SVC_ATTR_AF] == nullptr) {
     k.bad_request = true;
     return nullptr;
   }
-  const uint16_t af = mnl_attr_get_u16(t.at[ipvs::kSvcAttrAf]);
+  const uint16_t af = mnl_attr_get_u16(t.at[IPVS_SVC_ATTR_AF]);
   const std::string family = af == AF_INET ? "inet" : af == AF_INET6 ? "inet6" : "af?";
-  if (const nlattr* m = t.at[ipvs::kSvcAttrFwmark]) {
+  if (const nlattr* m = t.at[IPVS_SVC_ATTR_FWMARK]) {
     const uint32_t mark = mnl_attr_get_u32(m);
     *what = "fwmark " + std::to_string(mark) + " " + family;
     for (Service& s : k.services) {
@@ -83,110 +94,142 @@ Service* lookup(Kernel& k, const nlattr* nest, std::string* what) {
     }
     return nullptr;
   }
-  const nlattr* a = t.at[ipvs::kSvcAttrAddr];
-  if (t.at[ipvs::kSvcAttrProtocol] == nullptr || a == nullptr ||
-      t.at[ipvs::kSvcAttrPort] == nullptr || mnl_attr_get_payload_len(a) != ipvs::kAddrLen) {
+  const nlattr* a = t.at[IPVS_SVC_ATTR_ADDR];
+  if (t.at[IPVS_SVC_ATTR_PROTOCOL] == nullptr || a == nullptr ||
+      t.at[IPVS_SVC_ATTR_PORT] == nullptr || mnl_attr_get_payload_len(a) != ipvs::kAddrLen) {
     k.bad_request = true;
     return nullptr;
   }
   ipvs::Endpoint vip;
   vip.family = af;
   std::memcpy(vip.addr.data(), mnl_attr_get_payload(a), ipvs::kAddrLen);
-  vip.port = mnl_attr_get_u16(t.at[ipvs::kSvcAttrPort]);
-  const uint16_t protocol = mnl_attr_get_u16(t.at[ipvs::kSvcAttrProtocol]);
-  *what = (protocol == ipvs::kProtoUdp ? "UDP " : "TCP ") + show(vip);
+  vip.port = mnl_attr_get_u16(t.at[IPVS_SVC_ATTR_PORT]);
+  const uint16_t protocol = mnl_attr_get_u16(t.at[IPVS_SVC_ATTR_PROTOCOL]);
+  *what = (protocol == IPPROTO_UDP ? "UDP " : "TCP ") + show(vip);
   for (Service& s : k.services) {
     if (!s.vip.unspecified() && s.vip == vip && s.protocol == protocol) return &s;
   }
   return nullptr;
 }
 
-}  // namespace
-
-int Kernel::exchange(void* ctx, const void* req, size_t len, bool dump, std::string* reply) {
-  Kernel& k = *static_cast<Kernel*>(ctx);
-  const auto* nlh = static_cast<const nlmsghdr*>(req);
-  if (!mnl_nlmsg_ok(nlh, static_cast<int>(len)) || nlh->nlmsg_len != len ||
-      (nlh->nlmsg_flags & NLM_F_REQUEST) == 0 || dump != ((nlh->nlmsg_flags & NLM_F_DUMP) != 0)) {
-    k.bad_request = true;
-    return -1;
-  }
-  const uint32_t seq = nlh->nlmsg_seq;
+// Answers one request into `reply`; false when the kernel would stay silent.
+bool answer_request(Kernel& k, const nlmsghdr* nlh, Reply* reply) {
+  const bool dump = (nlh->nlmsg_flags & NLM_F_DUMP) != 0;
   const auto* g = static_cast<const genlmsghdr*>(mnl_nlmsg_get_payload(nlh));
-  ipvs::Attrs<ipvs::kCmdAttrDest + 1> top;
-  ipvs::Attrs<CTRL_ATTR_FAMILY_NAME + 1> ctrl;
+  ipvs::Attrs top(ipvs::kCmdRules);
+  ipvs::Attrs ctrl(ipvs::kFamilyRules);
 
   if (nlh->nlmsg_type == GENL_ID_CTRL) {
-    mnl_attr_parse(nlh, sizeof(genlmsghdr), ipvs::Attrs<CTRL_ATTR_FAMILY_NAME + 1>::put, &ctrl);
-    const nlattr* name = ctrl.at[CTRL_ATTR_FAMILY_NAME];
+    const nlattr* name = ctrl.top(nlh) ? ctrl.at[CTRL_ATTR_FAMILY_NAME] : nullptr;
     if (g->cmd != CTRL_CMD_GETFAMILY || name == nullptr) {
       k.bad_request = true;
-      return -1;
+      return false;
     }
     k.requests.push_back(std::string("family ") + mnl_attr_get_str(name));
-    if (k.no_ipvs || std::strcmp(mnl_attr_get_str(name), ipvs::kGenlName) != 0) {
-      control(reply, NLMSG_ERROR, ENOENT, seq);
-      return 0;
+    if (k.no_ipvs || std::strcmp(mnl_attr_get_str(name), IPVS_GENL_NAME) != 0) {
+      control(reply, NLMSG_ERROR, ENOENT);
+      return true;
     }
-    answer(reply, GENL_ID_CTRL, CTRL_CMD_NEWFAMILY, seq, [](nlmsghdr* m) {
+    answer(reply, GENL_ID_CTRL, CTRL_CMD_NEWFAMILY, false, [](nlmsghdr* m) {
       mnl_attr_put_u16(m, CTRL_ATTR_FAMILY_ID, kFamily);
-      mnl_attr_put_strz(m, CTRL_ATTR_FAMILY_NAME, ipvs::kGenlName);
+      mnl_attr_put_strz(m, CTRL_ATTR_FAMILY_NAME, IPVS_GENL_NAME);
     });
-    return 0;
+    return true;
   }
-  if (nlh->nlmsg_type != kFamily || k.no_ipvs) return -1;  // no answer at all
+  if (nlh->nlmsg_type != kFamily || k.no_ipvs) return false;  // no answer at all
 
-  mnl_attr_parse(nlh, sizeof(genlmsghdr), ipvs::Attrs<ipvs::kCmdAttrDest + 1>::put, &top);
   std::string what;
-  Service* s = lookup(k, top.at[ipvs::kCmdAttrService], &what);
-  const bool dests = g->cmd == ipvs::kCmdGetDest;
-  if (g->cmd != ipvs::kCmdGetService && !dests) k.bad_request = true;
+  Service* s = lookup(k, top.top(nlh) ? top.at[IPVS_CMD_ATTR_SERVICE] : nullptr, &what);
+  const bool dests = g->cmd == IPVS_CMD_GET_DEST;
+  if (g->cmd != IPVS_CMD_GET_SERVICE && !dests) k.bad_request = true;
   if (dests != dump) k.bad_request = true;  // the kernel has no other form of either
   k.requests.push_back((dests ? "dests " : "service ") + what);
   if (k.fail_all) {
-    control(reply, NLMSG_ERROR, EPERM, seq);
-    return 0;
+    control(reply, NLMSG_ERROR, EPERM);
+    return true;
   }
   if (!dests) {
     if (s == nullptr) {
-      control(reply, NLMSG_ERROR, ESRCH, seq);
-      return 0;
+      control(reply, NLMSG_ERROR, ESRCH);
+      return true;
     }
-    answer(reply, kFamily, ipvs::kCmdNewService, seq, [&](nlmsghdr* m) {
-      nlattr* nest = mnl_attr_nest_start(m, ipvs::kCmdAttrService);
-      mnl_attr_put_u16(m, ipvs::kSvcAttrAf, s->vip.family);
+    answer(reply, kFamily, IPVS_CMD_NEW_SERVICE, false, [&](nlmsghdr* m) {
+      nlattr* nest = mnl_attr_nest_start(m, IPVS_CMD_ATTR_SERVICE);
+      mnl_attr_put_u16(m, IPVS_SVC_ATTR_AF, s->vip.family);
       if (s->vip.unspecified()) {
-        mnl_attr_put_u32(m, ipvs::kSvcAttrFwmark, s->fwmark);
+        mnl_attr_put_u32(m, IPVS_SVC_ATTR_FWMARK, s->fwmark);
       } else {
-        mnl_attr_put_u16(m, ipvs::kSvcAttrProtocol, s->protocol);
-        mnl_attr_put(m, ipvs::kSvcAttrAddr, ipvs::kAddrLen, s->vip.addr.data());
-        mnl_attr_put_u16(m, ipvs::kSvcAttrPort, s->vip.port);
+        mnl_attr_put_u16(m, IPVS_SVC_ATTR_PROTOCOL, s->protocol);
+        mnl_attr_put(m, IPVS_SVC_ATTR_ADDR, ipvs::kAddrLen, s->vip.addr.data());
+        mnl_attr_put_u16(m, IPVS_SVC_ATTR_PORT, s->vip.port);
       }
-      put_stats(m, ipvs::kSvcAttrStats, s->stats, false);
-      if (!k.no_stats64) put_stats(m, ipvs::kSvcAttrStats64, s->stats, true);
+      put_stats(m, IPVS_SVC_ATTR_STATS, s->stats, false, false);
+      if (!k.no_stats64) put_stats(m, IPVS_SVC_ATTR_STATS64, s->stats, true, k.narrow_stats64);
       mnl_attr_nest_end(m, nest);
     });
-    return 0;
+    return true;
   }
   // A dump for a service the kernel lacks is an empty one.
   if (s != nullptr) {
     for (const ipvs::Dest& d : s->dests) {
-      answer(reply, kFamily, ipvs::kCmdNewDest, seq, [&](nlmsghdr* m) {
-        nlattr* nest = mnl_attr_nest_start(m, ipvs::kCmdAttrDest);
-        mnl_attr_put(m, ipvs::kDestAttrAddr, ipvs::kAddrLen, d.ep.addr.data());
-        mnl_attr_put_u16(m, ipvs::kDestAttrPort, d.ep.port);
-        mnl_attr_put_u32(m, ipvs::kDestAttrWeight, static_cast<uint32_t>(d.weight));
-        mnl_attr_put_u32(m, ipvs::kDestAttrActiveConns, d.activeconns);
-        mnl_attr_put_u32(m, ipvs::kDestAttrInactConns, d.inactconns);
-        put_stats(m, ipvs::kDestAttrStats, d.stats, false);
-        if (!k.no_addr_family) mnl_attr_put_u16(m, ipvs::kDestAttrAddrFamily, d.ep.family);
-        if (!k.no_stats64) put_stats(m, ipvs::kDestAttrStats64, d.stats, true);
+      answer(reply, kFamily, IPVS_CMD_NEW_DEST, true, [&](nlmsghdr* m) {
+        nlattr* nest = mnl_attr_nest_start(m, IPVS_CMD_ATTR_DEST);
+        mnl_attr_put(m, IPVS_DEST_ATTR_ADDR, ipvs::kAddrLen, d.ep.addr.data());
+        mnl_attr_put_u16(m, IPVS_DEST_ATTR_PORT, d.ep.port);
+        mnl_attr_put_u32(m, IPVS_DEST_ATTR_WEIGHT, static_cast<uint32_t>(d.weight));
+        mnl_attr_put_u32(m, IPVS_DEST_ATTR_ACTIVE_CONNS, d.activeconns);
+        mnl_attr_put_u32(m, IPVS_DEST_ATTR_INACT_CONNS, d.inactconns);
+        put_stats(m, IPVS_DEST_ATTR_STATS, d.stats, false, false);
+        if (!k.no_addr_family) mnl_attr_put_u16(m, IPVS_DEST_ATTR_ADDR_FAMILY, d.ep.family);
+        if (!k.no_stats64) put_stats(m, IPVS_DEST_ATTR_STATS64, d.stats, true, k.narrow_stats64);
         mnl_attr_nest_end(m, nest);
       });
     }
   }
-  control(reply, NLMSG_DONE, 0, seq);
+  control(reply, NLMSG_DONE, 0);
+  return true;
+}
+
+}  // namespace
+
+int Kernel::send(void* ctx, const void* req, size_t len) {
+  Kernel& k = *static_cast<Kernel*>(ctx);
+  const auto* nlh = static_cast<const nlmsghdr*>(req);
+  if (!mnl_nlmsg_ok(nlh, static_cast<int>(len)) || nlh->nlmsg_len != len ||
+      (nlh->nlmsg_flags & NLM_F_REQUEST) == 0) {
+    k.bad_request = true;
+    return 0;  // the kernel takes the datagram and drops it
+  }
+  Reply reply{{}, nlh->nlmsg_seq, k.portid};
+  if (!answer_request(k, nlh, &reply)) return 0;
+  std::vector<std::string> grams;
+  for (const std::string& m : reply.messages) {
+    if (grams.empty() || grams.back().size() + m.size() > k.datagram_bytes) grams.emplace_back();
+    grams.back() += m;
+  }
+  if (k.stale_first)
+    k.datagrams.insert(k.datagrams.end(), k.last_answer.begin(), k.last_answer.end());
+  k.datagrams.insert(k.datagrams.end(), grams.begin(), grams.end());
+  k.last_answer = std::move(grams);
   return 0;
+}
+
+ssize_t Kernel::recv(void* ctx, void* buf, size_t size) {
+  Kernel& k = *static_cast<Kernel*>(ctx);
+  if (k.datagrams.empty()) {
+    ++k.empty_receives;
+    errno = EAGAIN;
+    return -1;
+  }
+  const std::string d = std::move(k.datagrams.front());
+  k.datagrams.pop_front();
+  // As a socket does with a datagram larger than the buffer: it is lost.
+  if (d.size() > size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  std::memcpy(buf, d.data(), d.size());
+  return static_cast<ssize_t>(d.size());
 }
 
 ipvs::Endpoint ep(const char* address, uint16_t host_port) {
@@ -222,4 +265,4 @@ Service mark_service(uint32_t fwmark, const ipvs::Stats& st, std::vector<ipvs::D
   return s;
 }
 
-}  // namespace fake
+}  // namespace ipvs::fake

@@ -3,20 +3,23 @@
 // requests and writes the answers as the kernel does: the family look-up,
 // a service by address or by firewall mark (in the family the request
 // names), and the dump of a service's real servers, with the 32-bit and,
-// unless told otherwise, the 64-bit statistics.
+// unless told otherwise, the 64-bit statistics. Answers wait in a queue of
+// datagrams until received; a dump can be split over several of them, and
+// an answer can come after a late copy of the one before it.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "ipvs-stats/ipvs_query.h"
 
-namespace fake {
+namespace ipvs::fake {
 
 inline constexpr uint16_t kFamily = 0x1d;  // the IPVS family's number here
 
 struct Service {
-  uint16_t protocol = ipvs::kProtoTcp;
+  uint16_t protocol = IPPROTO_TCP;
   ipvs::Endpoint vip;  // unspecified address: a firewall-mark service in vip.family
   uint32_t fwmark = 0;
   ipvs::Stats stats;
@@ -32,11 +35,26 @@ struct Kernel {
   bool fail_all = false;        // every IPVS request is refused (no privilege)
   bool no_stats64 = false;      // a kernel before Linux 4.1
   bool no_addr_family = false;  // real servers carry no family of their own
+  bool narrow_stats64 = false;  // the 64-bit counters sent 32 bits wide, as no kernel does
   bool bad_request = false;     // set when a request was malformed
+  // An answer's messages are packed into datagrams of at most this many
+  // bytes, at least one message each, as the kernel fills a dump's.
+  size_t datagram_bytes = 32768;
+  // Each answer comes after a copy of the one before it, which carries the
+  // old sequence number (as when an earlier request gave up waiting).
+  bool stale_first = false;
+  uint32_t portid = 0x4a1d;  // where the answers are addressed
+  // Receives that found no datagram: on a socket, each one waits out the
+  // receive time limit.
+  int empty_receives = 0;
 
-  ipvs::Channel channel() { return ipvs::Channel{&Kernel::exchange, this}; }
+  std::deque<std::string> datagrams;  // sent, not yet received
+  std::vector<std::string> last_answer;
+
+  ipvs::Channel channel() { return ipvs::Channel{&Kernel::send, &Kernel::recv, this, portid}; }
   ipvs::Session session() { return ipvs::open_session(channel()); }
-  static int exchange(void* ctx, const void* req, size_t len, bool dump, std::string* reply);
+  static int send(void* ctx, const void* req, size_t len);
+  static ssize_t recv(void* ctx, void* buf, size_t size);
 };
 
 // Builders for tables and expectations: "10.0.0.1" or "2001:db8::1".
@@ -49,4 +67,4 @@ Service service(const char* address, uint16_t host_port, const ipvs::Stats& st,
                 std::vector<ipvs::Dest> dests = {});
 Service mark_service(uint32_t fwmark, const ipvs::Stats& st, std::vector<ipvs::Dest> dests = {});
 
-}  // namespace fake
+}  // namespace ipvs::fake

@@ -9,7 +9,9 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/number.h"
 #include "ipvs-stats/netlink_attrs.h"
@@ -24,28 +26,16 @@ constexpr time_t kWaitSeconds = 5;
 constexpr size_t kRecvSize = 65536;
 constexpr size_t kRequestSize = 256;
 
-int socket_exchange(void* ctx, const void* req, size_t len, bool dump, std::string* reply) {
-  auto* nl = static_cast<mnl_socket*>(static_cast<Socket*>(ctx)->nl);
+int socket_send(void* ctx, const void* req, size_t len) {
+  mnl_socket* nl = static_cast<Socket*>(ctx)->nl;
+  if (nl == nullptr || mnl_socket_sendto(nl, req, len) != static_cast<ssize_t>(len)) return -1;
+  return 0;
+}
+
+ssize_t socket_recv(void* ctx, void* buf, size_t size) {
+  mnl_socket* nl = static_cast<Socket*>(ctx)->nl;
   if (nl == nullptr) return -1;
-  if (mnl_socket_sendto(nl, req, len) != static_cast<ssize_t>(len)) return -1;
-  const uint32_t seq = static_cast<const nlmsghdr*>(req)->nlmsg_seq;
-  std::string buf(kRecvSize, '\0');
-  // Each receive waits at most kWaitSeconds, and every answer ends: one
-  // datagram, or a dump's last one with NLMSG_DONE or an error.
-  for (;;) {
-    const ssize_t n = mnl_socket_recvfrom(nl, buf.data(), buf.size());
-    if (n <= 0) return -1;
-    int rest = static_cast<int>(n);
-    const auto* nlh = reinterpret_cast<const nlmsghdr*>(buf.data());
-    if (!mnl_nlmsg_ok(nlh, rest)) return -1;
-    // Left over from an earlier request whose answer came too late.
-    if (nlh->nlmsg_seq != seq) continue;
-    reply->append(buf.data(), static_cast<size_t>(n));
-    if (!dump) return 0;
-    for (; mnl_nlmsg_ok(nlh, rest); nlh = mnl_nlmsg_next(nlh, &rest)) {
-      if (nlh->nlmsg_type == NLMSG_DONE || nlh->nlmsg_type == NLMSG_ERROR) return 0;
-    }
-  }
+  return mnl_socket_recvfrom(nl, buf, size);
 }
 
 // A request of `type` with a generic netlink header for `cmd`.
@@ -56,81 +46,79 @@ nlmsghdr* start_request(char* buf, uint16_t type, uint8_t cmd, uint16_t flags, u
   nlh->nlmsg_seq = seq;
   auto* g = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
   g->cmd = cmd;
-  g->version = kGenlVersion;
+  g->version = IPVS_GENL_VERSION;
   return nlh;
 }
 
-// Sends `nlh` and runs `cb` over each message of the answer. Returns
-// mnl_cb_run's result: -1 on failure or an error answer.
-int ask(Session& s, const nlmsghdr* nlh, bool dump, mnl_cb_t cb, void* data) {
-  std::string reply;
-  if (s.ch.exchange(s.ch.ctx, nlh, nlh->nlmsg_len, dump, &reply) != 0) return -1;
-  return mnl_cb_run(reply.data(), reply.size(), nlh->nlmsg_seq, 0, cb, data);
+// Sends `nlh`, then runs `cb` over each datagram of the answer as it comes,
+// until libmnl says the answer ended: the callback's MNL_CB_STOP after a
+// single answer, NLMSG_DONE or an error message for a dump. Each receive
+// waits at most kWaitSeconds. Returns -1 on failure or an error answer.
+int ask(Session& s, const nlmsghdr* nlh, mnl_cb_t cb, void* data) {
+  if (s.ch.send(s.ch.ctx, nlh, nlh->nlmsg_len) != 0) return -1;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kRecvSize);
+  for (;;) {
+    const ssize_t n = s.ch.recv(s.ch.ctx, buf.get(), kRecvSize);
+    if (n <= 0) return -1;
+    const int ret =
+        mnl_cb_run(buf.get(), static_cast<size_t>(n), nlh->nlmsg_seq, s.ch.portid, cb, data);
+    // The rest of an earlier answer that came too late: not ours, passed over.
+    if (ret == MNL_CB_ERROR && errno == EPROTO) continue;
+    if (ret <= MNL_CB_STOP) return ret;
+  }
 }
 
-bool read_u16(const nlattr* a, uint16_t* v) {
-  if (a == nullptr || mnl_attr_get_payload_len(a) < sizeof *v) return false;
-  std::memcpy(v, mnl_attr_get_payload(a), sizeof *v);
-  return true;
-}
-
-bool read_u32(const nlattr* a, uint32_t* v) {
-  if (a == nullptr || mnl_attr_get_payload_len(a) < sizeof *v) return false;
-  std::memcpy(v, mnl_attr_get_payload(a), sizeof *v);
-  return true;
-}
-
-// A counter of either width: 32-bit in the old statistics, 64 in the new.
-uint64_t read_counter(const nlattr* a) {
-  if (a == nullptr) return 0;
-  if (mnl_attr_get_payload_len(a) == sizeof(uint64_t)) return mnl_attr_get_u64(a);
-  uint32_t v = 0;
-  read_u32(a, &v);
-  return v;
-}
-
-// The 64-bit statistics where the kernel sends them, else the 32-bit ones.
+// The 64-bit statistics where the kernel sends them, else the old ones.
 bool read_stats(const nlattr* stats64, const nlattr* stats, Stats* out) {
-  Attrs<kStatsAttrOutbytes + 1> t;
-  const nlattr* nest = stats64 != nullptr ? stats64 : stats;
+  const bool wide = stats64 != nullptr;
+  Attrs<IPVS_STATS_ATTR_OUTBYTES + 1> t(wide ? kStats64Rules : kStats32Rules);
+  const nlattr* nest = wide ? stats64 : stats;
   if (nest == nullptr || !t.nested(nest)) return false;
-  out->conns = read_counter(t.at[kStatsAttrConns]);
-  out->inpkts = read_counter(t.at[kStatsAttrInpkts]);
-  out->outpkts = read_counter(t.at[kStatsAttrOutpkts]);
-  out->inbytes = read_counter(t.at[kStatsAttrInbytes]);
-  out->outbytes = read_counter(t.at[kStatsAttrOutbytes]);
+  out->conns = counter(t, IPVS_STATS_ATTR_CONNS);
+  out->inpkts = counter(t, IPVS_STATS_ATTR_INPKTS);
+  out->outpkts = counter(t, IPVS_STATS_ATTR_OUTPKTS);
+  out->inbytes = counter(t, IPVS_STATS_ATTR_INBYTES);
+  out->outbytes = counter(t, IPVS_STATS_ATTR_OUTBYTES);
   return true;
 }
+
+uint16_t get_u16(const nlattr* a, uint16_t otherwise) {
+  return a != nullptr ? mnl_attr_get_u16(a) : otherwise;
+}
+
+uint32_t get_u32(const nlattr* a) { return a != nullptr ? mnl_attr_get_u32(a) : 0; }
 
 void put_service_key(nlmsghdr* nlh, const ServiceKey& key) {
-  nlattr* nest = mnl_attr_nest_start(nlh, kCmdAttrService);
-  mnl_attr_put_u16(nlh, kSvcAttrAf, key.vip.family);
+  nlattr* nest = mnl_attr_nest_start(nlh, IPVS_CMD_ATTR_SERVICE);
+  mnl_attr_put_u16(nlh, IPVS_SVC_ATTR_AF, key.vip.family);
   if (key.vip.unspecified()) {
-    mnl_attr_put_u32(nlh, kSvcAttrFwmark, key.fwmark);
+    mnl_attr_put_u32(nlh, IPVS_SVC_ATTR_FWMARK, key.fwmark);
   } else {
-    mnl_attr_put_u16(nlh, kSvcAttrProtocol, key.udp ? kProtoUdp : kProtoTcp);
-    mnl_attr_put(nlh, kSvcAttrAddr, kAddrLen, key.vip.addr.data());
-    mnl_attr_put_u16(nlh, kSvcAttrPort, key.vip.port);
+    mnl_attr_put_u16(nlh, IPVS_SVC_ATTR_PROTOCOL, key.udp ? IPPROTO_UDP : IPPROTO_TCP);
+    mnl_attr_put(nlh, IPVS_SVC_ATTR_ADDR, kAddrLen, key.vip.addr.data());
+    mnl_attr_put_u16(nlh, IPVS_SVC_ATTR_PORT, key.vip.port);
   }
   mnl_attr_nest_end(nlh, nest);
 }
 
+// The answers to single requests end with their one message.
 int family_answer(const nlmsghdr* nlh, void* data) {
-  Attrs<CTRL_ATTR_FAMILY_ID + 1> t;
-  if (t.top(nlh)) read_u16(t.at[CTRL_ATTR_FAMILY_ID], static_cast<uint16_t*>(data));
-  return MNL_CB_OK;
+  Attrs t(kFamilyRules);
+  if (t.top(nlh)) *static_cast<uint16_t*>(data) = get_u16(t.at[CTRL_ATTR_FAMILY_ID], 0);
+  return MNL_CB_STOP;
 }
 
 int service_answer(const nlmsghdr* nlh, void* data) {
   auto* out = static_cast<std::optional<Service>*>(data);
-  Attrs<kCmdAttrService + 1> top;
-  Attrs<kSvcAttrStats64 + 1> svc;
+  Attrs top(kCmdRules);
+  Attrs svc(kServiceRules);
   Service s;
-  if (top.top(nlh) && top.at[kCmdAttrService] != nullptr && svc.nested(top.at[kCmdAttrService]) &&
-      read_stats(svc.at[kSvcAttrStats64], svc.at[kSvcAttrStats], &s.stats)) {
+  if (top.top(nlh) && top.at[IPVS_CMD_ATTR_SERVICE] != nullptr &&
+      svc.nested(top.at[IPVS_CMD_ATTR_SERVICE]) &&
+      read_stats(svc.at[IPVS_SVC_ATTR_STATS64], svc.at[IPVS_SVC_ATTR_STATS], &s.stats)) {
     *out = s;
   }
-  return MNL_CB_OK;
+  return MNL_CB_STOP;
 }
 
 // The index's key: integers, so that a comparison is a few instructions
@@ -153,27 +141,26 @@ struct DestDump {
   DestList* list;
 };
 
+// A real server whose attributes break their table, or that lacks its
+// address or counters, is passed over; the dump goes on to its end.
 int dest_answer(const nlmsghdr* nlh, void* data) {
   auto* dump = static_cast<DestDump*>(data);
-  Attrs<kCmdAttrDest + 1> top;
-  Attrs<kDestAttrStats64 + 1> t;
-  if (!top.top(nlh) || top.at[kCmdAttrDest] == nullptr || !t.nested(top.at[kCmdAttrDest]))
+  Attrs top(kCmdRules);
+  Attrs t(kDestRules);
+  if (!top.top(nlh) || top.at[IPVS_CMD_ATTR_DEST] == nullptr ||
+      !t.nested(top.at[IPVS_CMD_ATTR_DEST]))
     return MNL_CB_OK;
-  Dest d;
-  d.ep.family = dump->service_family;
-  read_u16(t.at[kDestAttrAddrFamily], &d.ep.family);
-  const nlattr* a = t.at[kDestAttrAddr];
+  const nlattr* a = t.at[IPVS_DEST_ATTR_ADDR];
   if (a == nullptr) return MNL_CB_OK;
-  const size_t len = d.ep.family == AF_INET ? 4 : kAddrLen;
-  std::memcpy(d.ep.addr.data(), mnl_attr_get_payload(a),
-              std::min<size_t>(len, mnl_attr_get_payload_len(a)));
-  read_u16(t.at[kDestAttrPort], &d.ep.port);
-  uint32_t weight = 0;
-  read_u32(t.at[kDestAttrWeight], &weight);
-  d.weight = static_cast<int32_t>(weight);
-  read_u32(t.at[kDestAttrActiveConns], &d.activeconns);
-  read_u32(t.at[kDestAttrInactConns], &d.inactconns);
-  read_stats(t.at[kDestAttrStats64], t.at[kDestAttrStats], &d.stats);
+  Dest d;
+  d.ep.family = get_u16(t.at[IPVS_DEST_ATTR_ADDR_FAMILY], dump->service_family);
+  std::memcpy(d.ep.addr.data(), mnl_attr_get_payload(a), d.ep.family == AF_INET ? 4 : kAddrLen);
+  d.ep.port = get_u16(t.at[IPVS_DEST_ATTR_PORT], 0);
+  d.weight = static_cast<int32_t>(get_u32(t.at[IPVS_DEST_ATTR_WEIGHT]));
+  d.activeconns = get_u32(t.at[IPVS_DEST_ATTR_ACTIVE_CONNS]);
+  d.inactconns = get_u32(t.at[IPVS_DEST_ATTR_INACT_CONNS]);
+  if (!read_stats(t.at[IPVS_DEST_ATTR_STATS64], t.at[IPVS_DEST_ATTR_STATS], &d.stats))
+    return MNL_CB_OK;
   dump->list->entries.push_back(d);
   return MNL_CB_OK;
 }
@@ -181,7 +168,7 @@ int dest_answer(const nlmsghdr* nlh, void* data) {
 }  // namespace
 
 Socket::~Socket() {
-  if (nl != nullptr) mnl_socket_close(static_cast<mnl_socket*>(nl));
+  if (nl != nullptr) mnl_socket_close(nl);
 }
 
 void open_socket(Socket& s) {
@@ -197,15 +184,15 @@ void open_socket(Socket& s) {
   s.portid = mnl_socket_get_portid(nl);
 }
 
-Channel socket_channel(Socket* s) { return Channel{socket_exchange, s}; }
+Channel socket_channel(Socket* s) { return Channel{socket_send, socket_recv, s, s->portid}; }
 
 Session open_session(const Channel& ch) {
   Session s{ch};
   char buf[kRequestSize];
   nlmsghdr* nlh = start_request(buf, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0, ++s.seq);
-  mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, kGenlName);
+  mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, IPVS_GENL_NAME);
   uint16_t family = 0;
-  if (ask(s, nlh, false, family_answer, &family) >= 0) s.family = family;
+  if (ask(s, nlh, family_answer, &family) >= 0) s.family = family;
   return s;
 }
 
@@ -242,10 +229,10 @@ Endpoint parse_endpoint(std::optional<std::string_view> text) {
 std::optional<Service> get_service(Session& s, const ServiceKey& key) {
   if (s.family == 0 || key.vip.family == 0) return std::nullopt;
   char buf[kRequestSize];
-  nlmsghdr* nlh = start_request(buf, s.family, kCmdGetService, 0, ++s.seq);
+  nlmsghdr* nlh = start_request(buf, s.family, IPVS_CMD_GET_SERVICE, 0, ++s.seq);
   put_service_key(nlh, key);
   std::optional<Service> out;
-  if (ask(s, nlh, false, service_answer, &out) < 0) return std::nullopt;
+  if (ask(s, nlh, service_answer, &out) < 0) return std::nullopt;
   return out;
 }
 
@@ -253,10 +240,10 @@ DestList get_dests(Session& s, const ServiceKey& key) {
   DestList list;
   if (s.family == 0 || key.vip.family == 0) return list;
   char buf[kRequestSize];
-  nlmsghdr* nlh = start_request(buf, s.family, kCmdGetDest, NLM_F_DUMP, ++s.seq);
+  nlmsghdr* nlh = start_request(buf, s.family, IPVS_CMD_GET_DEST, NLM_F_DUMP, ++s.seq);
   put_service_key(nlh, key);
   DestDump dump{key.vip.family, &list};
-  if (ask(s, nlh, true, dest_answer, &dump) < 0) return DestList{};
+  if (ask(s, nlh, dest_answer, &dump) < 0) return DestList{};
 
   list.index.reserve(list.entries.size());
   for (uint32_t i = 0; i < list.entries.size(); ++i)

@@ -3,6 +3,8 @@
 // the address text of the director file, and the look-ups of one virtual
 // service and of its real servers.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,23 +13,34 @@
 #include <string_view>
 #include <vector>
 
-#include "ipvs-stats/ipvs_netlink.h"
+// The C library's network header first: the kernel's then defers to it.
+#include <netinet/in.h>
+// clang-format off
+#include <linux/ip_vs.h>
+#include <linux/netfilter.h>
+// clang-format on
+
+struct mnl_socket;
 
 namespace ipvs {
 
-// The one exchange the kernel is reached through: sends the netlink request
-// `req` and appends the messages of the answer to `reply` (one datagram, or
-// for a dump every datagram up to the one that ends it). Returns 0 when an
-// answer came, -1 otherwise. Tests put an in-memory kernel behind it.
+inline constexpr uint16_t kAddrLen = sizeof(nf_inet_addr);  // IPv4 in the first 4 bytes
+
+// The datagram seam the kernel is reached through: `send` puts one request
+// on the wire (0, or -1), `recv` returns the next datagram of an answer
+// (its length, or -1 when none came in time). `portid` is the port the
+// kernel answers to (0: not checked). Tests put an in-memory kernel behind it.
 struct Channel {
-  int (*exchange)(void* ctx, const void* req, size_t len, bool dump, std::string* reply);
+  int (*send)(void* ctx, const void* req, size_t len);
+  ssize_t (*recv)(void* ctx, void* buf, size_t size);
   void* ctx;
+  uint32_t portid;
 };
 
 // A generic netlink socket with a bounded wait for each answer. Holds no
 // socket when it could not be opened; every exchange then fails.
 struct Socket {
-  void* nl = nullptr;  // struct mnl_socket
+  mnl_socket* nl = nullptr;
   uint32_t portid = 0;
   Socket() = default;
   Socket(const Socket&) = delete;

@@ -33,6 +33,10 @@ TEST(ParseEndpoint, AddressAndLow16BitsOfThePort) {
       {"10.0.0.1:-99999999999", "10.0.0.1", 0},
       {"10.0.0.1:80:90", "10.0.0.1", 80},
       {"0.0.0.0:80", "0.0.0.0", 80},
+      // inet_addr's forms: octal and hex parts, fewer than four parts.
+      {"012.0.0.1:80", "10.0.0.1", 80},
+      {"0x0a.0.0.1", "10.0.0.1", 0},
+      {"10.1:80", "10.0.0.1", 80},
       {"host.example:80", "255.255.255.255", 80},
       {"#", "255.255.255.255", 0},
       {"", "255.255.255.255", 0},
@@ -88,7 +92,7 @@ struct QueryTest : ::testing::Test {
                           fake::dest("::ffff:10.0.1.1", 80, 9, 0, 0, {}),
                       });
     fake::Service udp = tcp;
-    udp.protocol = kProtoUdp;
+    udp.protocol = IPPROTO_UDP;
     udp.dests.resize(1);
     fake::Service v6 = fake::service("2001:db8::1", 80, fake::stats(1, 2, 3, 4, 5),
                                      {fake::dest("2001:db8:1::1", 80, 4, 2, 1, big)});
@@ -161,6 +165,8 @@ TEST_F(QueryTest, FailedRequestsGiveNothing) {
   EXPECT_FALSE(get_service(s, key("10.0.0.1:80")));
   EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
   EXPECT_EQ(k.requests.size(), 3u);
+  // The error ends the dump: no receive waits for more.
+  EXPECT_EQ(k.empty_receives, 0);
 
   fake::Kernel none;  // no IPVS module: nothing is asked after the family
   none.no_ipvs = true;
@@ -206,6 +212,54 @@ TEST_F(QueryTest, FindDestMatchesFamilyAddressAndPortExactly) {
   EXPECT_EQ(k.requests.back(), "dests fwmark 3 inet");
   EXPECT_TRUE(get_dests(s, key("10.0.0.9:80")).entries.empty());
   EXPECT_FALSE(k.bad_request);
+}
+
+// The answer is read datagram by datagram as the kernel sends it: a dump
+// over many of them, and ahead of an answer a late copy of the one before,
+// which carries the old sequence number and must be passed over.
+TEST_F(QueryTest, AnswersOverSeveralDatagramsAndLateOnes) {
+  struct Case {
+    const char* name;
+    size_t datagram_bytes;
+    bool stale_first;
+  } cases[] = {
+      {"one message per datagram", 1, false},
+      {"a late answer first", 32768, true},
+      {"both", 1, true},
+  };
+  for (const auto& c : cases) {
+    k.datagram_bytes = c.datagram_bytes;
+    k.stale_first = c.stale_first;
+    k.empty_receives = 0;
+    Session s = k.session();
+    ASSERT_NE(s.family, 0) << c.name;
+    auto tcp = get_service(s, key("10.0.0.1:80"));
+    auto v6 = get_service(s, key("[2001:db8::1]:80"));
+    const DestList tcp_dests = get_dests(s, key("10.0.0.1:80"));
+    const DestList udp_dests = get_dests(s, key("10.0.0.1:80", true));
+    auto mark = get_service(s, key(nullptr, false, 3));
+    ASSERT_TRUE(tcp && v6 && mark) << c.name;
+    EXPECT_EQ(tcp->stats, big) << c.name;
+    EXPECT_EQ(v6->stats, fake::stats(1, 2, 3, 4, 5)) << c.name;
+    EXPECT_EQ(mark->stats, Stats{}) << c.name;
+    EXPECT_EQ(tcp_dests.entries.size(), 5u) << c.name;
+    EXPECT_EQ(udp_dests.entries.size(), 1u) << c.name;
+    auto d = find_dest(tcp_dests, ep("2001:db8::7", 80));
+    EXPECT_TRUE(d && d->weight == -2) << c.name;
+    EXPECT_EQ(k.empty_receives, 0) << c.name;
+    // Each answer was read to its end, and no further.
+    EXPECT_EQ(k.datagrams.size(), 0u) << c.name;
+  }
+}
+
+// Every attribute is checked against its type's table before it is read:
+// counters sent narrower than their nest says are refused, not widened.
+TEST_F(QueryTest, AttributesOfTheWrongSizeAreRefused) {
+  k.narrow_stats64 = true;
+  Session s = k.session();
+  EXPECT_FALSE(get_service(s, key("10.0.0.1:80")));
+  EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
+  EXPECT_EQ(k.empty_receives, 0);
 }
 
 // A kernel whose real servers carry no family of their own (before mixed

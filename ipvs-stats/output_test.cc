@@ -1,5 +1,6 @@
 #include "ipvs-stats/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,9 +29,19 @@ TEST(FinishOutput, TwoWhenTheReportCouldNotBeWrittenInFull) {
       {"report lost while written", "/dev/full", &large, 0, 2},
       {"nothing to write (no argument)", "/dev/full", nullptr, 0, 0},
       {"file not opened: nothing written", "/dev/full", nullptr, 1, 1},
+      // nullptr path: standard output closed (ipvs-stats FILE >&-).
+      {"file not opened, output closed: the file's status", nullptr, nullptr, 1, 1},
+      {"report, output closed", nullptr, &small, 0, 2},
   };
   for (const Row& r : rows) {
-    FILE* out = fopen(r.path, "w");
+    FILE* out = nullptr;
+    if (r.path != nullptr) {
+      out = fopen(r.path, "w");
+    } else {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      out = fdopen(null_fd, "w");
+      close(null_fd);
+    }
     ASSERT_NE(out, nullptr) << r.name;
     if (r.written != nullptr) fwrite(r.written->data(), 1, r.written->size(), out);
     EXPECT_EQ(ipvs_stats::finish_output(out, r.status), r.want) << r.name;

@@ -14,44 +14,44 @@ namespace ipvs_stats {
 namespace {
 
 // The kernel's table that every report case runs against.
-fake::Kernel make_kernel() {
-  fake::Kernel k;
-  fake::Service web =
-      fake::service("10.0.0.1", 80, fake::stats(100, 200, 300, 4000000000000ull, 5000),
-                    {
-                        // newest first, as the kernel lists them
-                        fake::dest("10.0.1.2", 80, 2, 3, 4, fake::stats(10, 20, 30, 40, 50)),
-                        fake::dest("10.0.1.1", 80, 5, 1, 2, fake::stats(1, 2, 3, 4, 5)),
-                        // Tunnelled to an IPv6 server.
-                        fake::dest("2001:db8:1::9", 80, 1, 1, 0, fake::stats(3, 3, 3, 3, 3)),
-                    });
-  fake::Service dns =
-      fake::service("10.0.0.2", 53, fake::stats(6, 7, 8, 9, 10),
-                    {fake::dest("10.0.2.1", 53, 1, 0, 9, fake::stats(1, 1, 1, 1, 1))});
-  dns.protocol = ipvs::kProtoUdp;
-  fake::Service mark =
-      fake::mark_service(3, fake::stats(20, 21, 22, 23, 24),
-                         {fake::dest("10.0.3.1", 0, 1, 2, 0, fake::stats(2, 3, 4, 5, 6))});
-  fake::Service empty = fake::service("10.0.0.4", 80, fake::stats(1, 1, 1, 1, 1));
+ipvs::fake::Kernel make_kernel() {
+  ipvs::fake::Kernel k;
+  ipvs::fake::Service web = ipvs::fake::service(
+      "10.0.0.1", 80, ipvs::fake::stats(100, 200, 300, 4000000000000ull, 5000),
+      {
+          // newest first, as the kernel lists them
+          ipvs::fake::dest("10.0.1.2", 80, 2, 3, 4, ipvs::fake::stats(10, 20, 30, 40, 50)),
+          ipvs::fake::dest("10.0.1.1", 80, 5, 1, 2, ipvs::fake::stats(1, 2, 3, 4, 5)),
+          // Tunnelled to an IPv6 server.
+          ipvs::fake::dest("2001:db8:1::9", 80, 1, 1, 0, ipvs::fake::stats(3, 3, 3, 3, 3)),
+      });
+  ipvs::fake::Service dns = ipvs::fake::service(
+      "10.0.0.2", 53, ipvs::fake::stats(6, 7, 8, 9, 10),
+      {ipvs::fake::dest("10.0.2.1", 53, 1, 0, 9, ipvs::fake::stats(1, 1, 1, 1, 1))});
+  dns.protocol = IPPROTO_UDP;
+  ipvs::fake::Service mark = ipvs::fake::mark_service(
+      3, ipvs::fake::stats(20, 21, 22, 23, 24),
+      {ipvs::fake::dest("10.0.3.1", 0, 1, 2, 0, ipvs::fake::stats(2, 3, 4, 5, 6))});
+  ipvs::fake::Service empty = ipvs::fake::service("10.0.0.4", 80, ipvs::fake::stats(1, 1, 1, 1, 1));
   // Counters past 32 bits.
-  fake::Service web6 = fake::service(
-      "2001:db8::1", 443, fake::stats(1ull << 32, 5ull << 32 | 7, UINT64_MAX, 1ull << 50, 9),
-      {fake::dest("2001:db8:1::1", 8443, 7, 2, 3, fake::stats(1ull << 33, 1, 2, 3, 4)),
-       fake::dest("2001:db8:1::2", 0, 1, 0, 0, fake::stats(1, 1, 1, 1, 1)),
-       fake::dest("10.0.6.1", 443, 3, 1, 1, fake::stats(5, 5, 5, 5, 5))});
-  fake::Service dns6 =
-      fake::service("2001:db8::53", 53, fake::stats(4, 4, 4, 4, 4),
-                    {fake::dest("2001:db8:2::1", 53, 1, 0, 2, fake::stats(1, 2, 3, 4, 5))});
-  dns6.protocol = ipvs::kProtoUdp;
-  fake::Service mark6 =
-      fake::mark_service(3, fake::stats(8, 8, 8, 8, 8),
-                         {fake::dest("2001:db8:3::1", 0, 1, 0, 0, fake::stats(1, 1, 1, 1, 1))});
-  mark6.vip = fake::ep("::", 0);
+  ipvs::fake::Service web6 = ipvs::fake::service(
+      "2001:db8::1", 443, ipvs::fake::stats(1ull << 32, 5ull << 32 | 7, UINT64_MAX, 1ull << 50, 9),
+      {ipvs::fake::dest("2001:db8:1::1", 8443, 7, 2, 3, ipvs::fake::stats(1ull << 33, 1, 2, 3, 4)),
+       ipvs::fake::dest("2001:db8:1::2", 0, 1, 0, 0, ipvs::fake::stats(1, 1, 1, 1, 1)),
+       ipvs::fake::dest("10.0.6.1", 443, 3, 1, 1, ipvs::fake::stats(5, 5, 5, 5, 5))});
+  ipvs::fake::Service dns6 = ipvs::fake::service(
+      "2001:db8::53", 53, ipvs::fake::stats(4, 4, 4, 4, 4),
+      {ipvs::fake::dest("2001:db8:2::1", 53, 1, 0, 2, ipvs::fake::stats(1, 2, 3, 4, 5))});
+  dns6.protocol = IPPROTO_UDP;
+  ipvs::fake::Service mark6 = ipvs::fake::mark_service(
+      3, ipvs::fake::stats(8, 8, 8, 8, 8),
+      {ipvs::fake::dest("2001:db8:3::1", 0, 1, 0, 0, ipvs::fake::stats(1, 1, 1, 1, 1))});
+  mark6.vip = ipvs::fake::ep("::", 0);
   k.services = {web, dns, mark, empty, web6, dns6, mark6};
   return k;
 }
 
-std::string report(fake::Kernel& k, std::string_view text) {
+std::string report(ipvs::fake::Kernel& k, std::string_view text) {
   ipvs::Session s = k.session();
   return report_text(text, s);
 }
@@ -231,14 +231,14 @@ TEST(Report, LinesForAFileAgainstTheKernelTable) {
        "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,2,0,\n"},
   };
   for (const auto& c : cases) {
-    fake::Kernel k = make_kernel();
+    ipvs::fake::Kernel k = make_kernel();
     EXPECT_EQ(report(k, c.file), std::string(kHeader) + c.want) << c.name;
   }
 }
 
 TEST(Report, KernelUnreachableGivesMissingDirectorsOnly) {
   for (bool no_module : {false, true}) {
-    fake::Kernel k = make_kernel();
+    ipvs::fake::Kernel k = make_kernel();
     (no_module ? k.no_ipvs : k.fail_all) = true;
     EXPECT_EQ(report(k, "director web 10.0.0.1:80\nserver a 10.0.1.1:80\ndirector fw\n"),
               std::string(kHeader) +
@@ -249,7 +249,7 @@ TEST(Report, KernelUnreachableGivesMissingDirectorsOnly) {
 }
 
 TEST(Report, OneServiceAndOneDestinationRequestPerBlock) {
-  fake::Kernel k = make_kernel();
+  ipvs::fake::Kernel k = make_kernel();
   report(k,
          "server early 10.0.1.1:80\n"
          "director web 10.0.0.1:80\n"
@@ -297,7 +297,7 @@ TEST(Report, OneServiceAndOneDestinationRequestPerBlock) {
 // block's one destination request, however the table changes afterwards; the
 // next block asks again and sees the change.
 TEST(Report, ServerLinesReportTheBlocksOneAnswer) {
-  fake::Kernel k = make_kernel();
+  ipvs::fake::Kernel k = make_kernel();
   ipvs::Session ks = k.session();
   DirectorState s;
   std::string out;
@@ -305,11 +305,11 @@ TEST(Report, ServerLinesReportTheBlocksOneAnswer) {
   line("director web 10.0.0.1:80");
   line("server b 10.0.1.2:80 check");
   // 10.0.1.1 goes, 10.0.1.2 gets a new weight, and a new server comes.
-  fake::Service& web = k.services[0];
+  ipvs::fake::Service& web = k.services[0];
   web.dests.erase(web.dests.begin() + 1);
   web.dests[0].weight = 9;
   web.dests.pop_back();
-  web.dests.insert(web.dests.begin(), fake::dest("10.0.1.3", 80, 4, 0, 0, {}));
+  web.dests.insert(web.dests.begin(), ipvs::fake::dest("10.0.1.3", 80, 4, 0, 0, {}));
   line("server a 10.0.1.1:80 check");
   line("server b2 10.0.1.2:80");
   line("server new 10.0.1.3:80 check");
@@ -344,7 +344,7 @@ TEST(ReportLines, MatchThePrintfFormats) {
     ipvs::Dest d{};
     d.weight = c.weight;
     d.activeconns = d.inactconns = c.u32;
-    d.stats = fake::stats(c.u64, c.u64, c.u64, c.u64, c.u64);
+    d.stats = ipvs::fake::stats(c.u64, c.u64, c.u64, c.u64, c.u64);
     const auto ll = static_cast<unsigned long long>(c.u64);
     const int sc = static_cast<int32_t>(c.count);
     std::snprintf(want, sizeof want, "%s,%s,%s,,%d,%u,%u,%llu,%llu,%llu,%llu,%llu,%d,%d,1,%u,%d,\n",
@@ -371,7 +371,7 @@ TEST(ReportLines, MatchThePrintfFormats) {
 
 struct RunTest : ::testing::Test {
   std::string dir;
-  fake::Kernel k = make_kernel();
+  ipvs::fake::Kernel k = make_kernel();
   char* buf = nullptr;
   size_t size = 0;
   FILE* out = nullptr;
@@ -417,7 +417,7 @@ TEST_F(RunTest, ExitStatusAndOutput) {
                            std::string(5000, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
   const std::string path = write_file(text);
   EXPECT_EQ(run_with({"ipvs-stats", path.c_str(), "ignored"}), 0);
-  fake::Kernel k2 = make_kernel();
+  ipvs::fake::Kernel k2 = make_kernel();
   EXPECT_EQ(printed(), report(k2, text));
   // The family is asked for once the file is open, and only then.
   EXPECT_EQ(k.requests.front(), "family IPVS");

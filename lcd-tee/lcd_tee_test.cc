@@ -20,13 +20,13 @@ using Records = std::vector<std::string>;
 // A datagram-like pipe: every write arrives as one record, so a test can see
 // exactly where the writes of copy_pieces began and ended.
 struct RecordPipe {
-  UniqueFd reader, writer;
+  common::UniqueFd reader, writer;
 };
 
 RecordPipe record_pipe() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) return {};
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return {common::UniqueFd(fds[0]), common::UniqueFd(fds[1])};
 }
 
 // Every record left in the pipe; closes the writer first so the read ends.
@@ -67,13 +67,13 @@ struct TempDir {
 };
 
 bool write_file(const std::string& path, const std::string& data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   return fd.valid() &&
          ::write(fd.fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
 }
 
 std::string read_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY));
   std::string s;
   char buf[4096];
   ssize_t n;
@@ -83,7 +83,7 @@ std::string read_file(const std::string& path) {
 }
 
 // Input that arrives in the given pieces, then ends.
-UniqueFd pieces_input(const Records& pieces) {
+common::UniqueFd pieces_input(const Records& pieces) {
   RecordPipe p = record_pipe();
   for (const auto& piece : pieces) (void)!::send(p.writer.fd, piece.data(), piece.size(), 0);
   return std::move(p.reader);
@@ -101,7 +101,7 @@ TEST(CopyPieces, EachReadGoesOutWholeToBothOutputs) {
       {"control bytes and NUL", {std::string("\0\x01\r\n\x1b[2J\x7f\xff", 10), "z"}},
   };
   for (const auto& row : rows) {
-    UniqueFd in = pieces_input(row.pieces);
+    common::UniqueFd in = pieces_input(row.pieces);
     RecordPipe out = record_pipe(), lcd = record_pipe();
     lcdtee::copy_pieces(in.fd, out.writer.fd, lcd.writer.fd);
     EXPECT_EQ(drain(out), row.pieces) << row.name;
@@ -116,7 +116,7 @@ TEST(CopyPieces, InputAvailableAtOnceIsSplitAtTheBufferSize) {
     const std::string data = all_byte_values(len);
     const std::string path = dir.path + "/input";
     ASSERT_TRUE(write_file(path, data));
-    UniqueFd in(::open(path.c_str(), O_RDONLY));
+    common::UniqueFd in(::open(path.c_str(), O_RDONLY));
     RecordPipe out = record_pipe(), lcd = record_pipe();
     lcdtee::copy_pieces(in.fd, out.writer.fd, lcd.writer.fd);
 
@@ -137,14 +137,14 @@ TEST(CopyPieces, InputAvailableAtOnceIsSplitAtTheBufferSize) {
 TEST(CopyPieces, WithoutAnLcdOnlyOutputIsWritten) {
   const Records pieces = {"abc", "de"};
   {
-    UniqueFd in = pieces_input(pieces);
+    common::UniqueFd in = pieces_input(pieces);
     RecordPipe out = record_pipe();
     lcdtee::copy_pieces(in.fd, out.writer.fd, -1);
     EXPECT_EQ(drain(out), pieces) << "no LCD";
   }
   {
     // open() hands a closed stdout's number to the LCD: it must not get every piece twice.
-    UniqueFd in = pieces_input(pieces);
+    common::UniqueFd in = pieces_input(pieces);
     RecordPipe out = record_pipe();
     lcdtee::copy_pieces(in.fd, out.writer.fd, out.writer.fd);
     EXPECT_EQ(drain(out), pieces) << "LCD on the output's descriptor";
@@ -153,16 +153,16 @@ TEST(CopyPieces, WithoutAnLcdOnlyOutputIsWritten) {
 
 TEST(CopyPieces, AFailingOutputDoesNotStopTheOther) {
   const Records pieces = {"first", std::string(1024, 'm'), "last"};
-  UniqueFd read_only(::open("/dev/null", O_RDONLY));  // every write to it fails
+  common::UniqueFd read_only(::open("/dev/null", O_RDONLY));  // every write to it fails
   ASSERT_TRUE(read_only.valid());
   {
-    UniqueFd in = pieces_input(pieces);
+    common::UniqueFd in = pieces_input(pieces);
     RecordPipe out = record_pipe();
     lcdtee::copy_pieces(in.fd, out.writer.fd, read_only.fd);
     EXPECT_EQ(drain(out), pieces) << "failing LCD";
   }
   {
-    UniqueFd in = pieces_input(pieces);
+    common::UniqueFd in = pieces_input(pieces);
     RecordPipe lcd = record_pipe();
     lcdtee::copy_pieces(in.fd, read_only.fd, lcd.writer.fd);
     EXPECT_EQ(drain(lcd), pieces) << "failing output";
@@ -170,7 +170,7 @@ TEST(CopyPieces, AFailingOutputDoesNotStopTheOther) {
 }
 
 TEST(CopyPieces, AReadErrorEndsTheCopy) {
-  UniqueFd write_only(::open("/dev/null", O_WRONLY));  // every read from it fails
+  common::UniqueFd write_only(::open("/dev/null", O_WRONLY));  // every read from it fails
   ASSERT_TRUE(write_only.valid());
   RecordPipe out = record_pipe(), lcd = record_pipe();
   lcdtee::copy_pieces(write_only.fd, out.writer.fd, lcd.writer.fd);
@@ -184,12 +184,12 @@ TEST(Run, OpensTheLcdForPlainWritesAndClosesIt) {
   const std::string lcd_path = dir.path + "/lcd";
   // Neither truncated nor appended to: the new bytes overwrite from the start.
   ASSERT_TRUE(write_file(lcd_path, "XXXXXXXX"));
-  UniqueFd in = pieces_input({"ab", "c"});
+  common::UniqueFd in = pieces_input({"ab", "c"});
   RecordPipe out = record_pipe();
   const int next_free = ::open("/dev/null", O_RDONLY);
   ::close(next_free);
   lcdtee::run(in.fd, out.writer.fd, lcd_path.c_str());
-  UniqueFd probe(::open("/dev/null", O_RDONLY));
+  common::UniqueFd probe(::open("/dev/null", O_RDONLY));
   EXPECT_EQ(probe.fd, next_free) << "the LCD descriptor was left open";
 
   EXPECT_EQ(read_file(lcd_path), "abcXXXXX");
@@ -200,7 +200,7 @@ TEST(Run, WithoutTheLcdCopiesToOutputAlone) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string lcd_path = dir.path + "/lcd";
-  UniqueFd in = pieces_input({"ab", "c"});
+  common::UniqueFd in = pieces_input({"ab", "c"});
   RecordPipe out = record_pipe();
   lcdtee::run(in.fd, out.writer.fd, lcd_path.c_str());
   EXPECT_EQ(drain(out), (Records{"ab", "c"}));
@@ -227,9 +227,9 @@ TEST(OpenLcd, OpensWhatCanTakeBytesAndLeavesItBlocking) {
       {"a missing path", dir.path + "/none", false, false},
   };
   for (const auto& row : rows) {
-    UniqueFd reader(row.reader ? ::open(row.path.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+    common::UniqueFd reader(row.reader ? ::open(row.path.c_str(), O_RDONLY | O_NONBLOCK) : -1);
     alarm(10);  // a blocking open of the FIFO would wait for a reader for ever
-    UniqueFd lcd(lcdtee::open_lcd(row.path.c_str()));
+    common::UniqueFd lcd(lcdtee::open_lcd(row.path.c_str()));
     alarm(0);
     EXPECT_EQ(lcd.valid(), row.opens) << row.name;
     if (!lcd.valid()) continue;
@@ -242,7 +242,7 @@ TEST(OpenLcd, OpensWhatCanTakeBytesAndLeavesItBlocking) {
 // Runs the program's loop in a child with SIGPIPE at its default, as a shell
 // would start it; `pieces` are its input.
 void run_in_child(const Records& pieces, int out, const std::string& lcd_path) {
-  UniqueFd in = pieces_input(pieces);
+  common::UniqueFd in = pieces_input(pieces);
   ::signal(SIGPIPE, SIG_DFL);
   alarm(10);
   lcdtee::run(in.fd, out, lcd_path.c_str());
@@ -256,7 +256,7 @@ TEST(Run, AReaderThatLeavesCostsOnlyItsOutput) {
   ASSERT_TRUE(write_file(lcd_path, ""));
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  UniqueFd gone(fds[0]), out(fds[1]);
+  common::UniqueFd gone(fds[0]), out(fds[1]);
   gone.reset();  // every write to `out` now fails with EPIPE
   EXPECT_EXIT(run_in_child({"ab", "c"}, out.fd, lcd_path), testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(lcd_path), "abc");

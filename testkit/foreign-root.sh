@@ -56,57 +56,19 @@ kit_foreign_ns() {
   return $rc
 }
 
-# kit_foreign_root CACHE ARCH SUITE PACKAGES: prints the path of a tarball (zstd)
-# of a Debian SUITE root for ARCH (variant minbase, plus the comma-separated
-# PACKAGES), made by debootstrap from apt's configured mirror the first time
-# and kept in CACHE. A suite apt does not know (another release) comes from
-# the mirror of the machine's own. The second stage, which runs the
-# packages' scripts, runs in kit_foreign_ns: they reach nothing of the
-# machine's.
-# Progress goes to standard error.
+# kit_foreign_root ARCH SUITE PACKAGES: prints the path of the machine's
+# cached tarball of that root, made the first time (scripts/make-root, which
+# says how); exit status as make-root's.
 kit_foreign_root() {
-  local cache=$1 arch=$2 suite=$3 packages=$4 tarball mirror root qemu_arch
-  mkdir -p "$cache"
-  cache=$(cd "$cache" && pwd)
-  tarball=$cache/$suite-$arch-${packages//,/-}.tar.zst
-  case $arch in
-    armel | armhf) qemu_arch=arm ;;
-    "$(dpkg --print-architecture)") qemu_arch=native ;;
-    *) qemu_arch=$arch ;;
-  esac
-  (
-    # Two runs may fill the same cache at once.
-    exec 9>"$cache/.lock"
-    flock 9
-    [ -s "$tarball" ] && exit 0
-    mirror=$(apt-cache policy | awk -v s="$suite/main" '$3 == s {print $2; exit}')
-    [ -n "$mirror" ] || mirror=$(apt-cache policy | awk -v s="$(. /etc/os-release && echo "$VERSION_CODENAME")/main" '$3 == s {print $2; exit}')
-    [ -n "$mirror" ] || { echo "kit_foreign_root: apt knows no mirror of $suite/main" >&2; exit 1; }
-    root=$cache/root.new
-    rm -rf "$root"
-    echo "kit_foreign_root: debootstrap $suite $arch (first stage)" >&2
-    debootstrap --foreign --arch="$arch" --variant=minbase --include="$packages" \
-      "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 \
-      || { tail -20 "$cache/debootstrap.log" >&2; exit 1; }
-    echo "kit_foreign_root: debootstrap $suite $arch (second stage)" >&2
-    # As in a container: the second stage cannot make device nodes, which
-    # the first one made.
-    kit_foreign_ns "$qemu_arch" env container=lxc chroot "$root" /debootstrap/debootstrap --second-stage \
-      >>"$cache/debootstrap.log" 2>&1 \
-      || { tail -20 "$cache/debootstrap.log" >&2; exit 1; }
-    rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*
-    tar -C "$root" --zstd -cf "$tarball.new" .
-    mv "$tarball.new" "$tarball"
-    rm -rf "$root"
-  ) || return 1
-  echo "$tarball"
+  "$(dirname "${BASH_SOURCE[0]}")/../scripts/make-root" "$@"
 }
 
-# kit_foreign_unpack CACHE TARBALL: unpacks TARBALL into a fresh folder of
-# CACHE, removed when the script ends, and sets `run` (that folder) and
+# kit_foreign_unpack WORK TARBALL: unpacks TARBALL into a fresh folder of
+# WORK, removed when the script ends, and sets `run` (that folder) and
 # `root` (the root in it). Roots that a run killed at its time limit left
 # behind go first.
 kit_foreign_unpack() {
+  mkdir -p "$1"
   rm -rf --one-file-system "$1"/run.*
   run=$(mktemp -d "$1/run.XXXXXX")
   kit_on_exit 'rm -rf --one-file-system "$run"'

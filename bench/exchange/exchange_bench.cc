@@ -49,7 +49,7 @@ Peer start(const std::string& command) {
     perror("pipe");
     exit(1);
   }
-  UniqueFd in_r(in[0]), in_w(in[1]), out_r(out[0]), out_w(out[1]);
+  common::UniqueFd in_r(in[0]), in_w(in[1]), out_r(out[0]), out_w(out[1]);
   Peer p;
   p.pid = fork();
   if (p.pid < 0) {

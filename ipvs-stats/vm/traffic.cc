@@ -47,7 +47,7 @@ Endpoint endpoint(const char* addr, const char* port) {
 
 // One HTTP/1.0 request; true when the server sent something back.
 bool http_get(Endpoint sa, unsigned mark) {
-  UniqueFd fd(socket(sa.family(), SOCK_STREAM, 0));
+  common::UniqueFd fd(socket(sa.family(), SOCK_STREAM, 0));
   if (fd.fd < 0) return false;
   if (mark != 0 && setsockopt(fd.fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return false;
   if (connect(fd.fd, sa.addr(), sa.len) != 0) return false;
@@ -64,7 +64,7 @@ bool http_get(Endpoint sa, unsigned mark) {
 // the client sent to.
 int udp_echo(const char* addr, const char* port) {
   Endpoint sa = endpoint(addr, port);
-  UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
+  common::UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
   if (fd.fd < 0 || bind(fd.fd, sa.addr(), sa.len) != 0) return 1;
   char buf[2048];
   for (;;) {
@@ -76,7 +76,7 @@ int udp_echo(const char* addr, const char* port) {
 }
 
 bool udp_exchange(Endpoint sa, int i) {
-  UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
+  common::UniqueFd fd(socket(sa.family(), SOCK_DGRAM, 0));
   if (fd.fd < 0) return false;
   timeval limit{2, 0};
   setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

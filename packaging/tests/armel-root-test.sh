@@ -24,14 +24,15 @@ if [ -z "${ARMEL_ROOT:-}" ]; then
   # The package's dependencies besides the C library come with the root:
   # dpkg -i fetches nothing.
   start=$(date +%s)
-  if ! tarball=$(kit_foreign_root "$cache" armel "$suite" snmpd,libmnl0); then
-    # The archive lists packages whose armel builds its mirror may not serve
-    # (Debian 13's point-release updates): nothing to test on then.
-    missing=$(grep "^E: Couldn't download packages" "$cache/debootstrap.log" || true)
-    [ -n "$missing" ] || exit 1
-    echo "skipped: the mirror does not serve every $suite armel package ($missing)"
+  rc=0
+  tarball=$(kit_foreign_root armel "$suite" snmpd,libmnl0) || rc=$?
+  # The archive lists packages whose armel builds its mirror may not serve
+  # (Debian 13's point-release updates): nothing to test on then.
+  if [ $rc = 2 ]; then
+    echo "skipped: the mirror does not serve every $suite armel package"
     exit 77
   fi
+  [ $rc = 0 ] || exit 1
   echo "$suite armel root ready after $(($(date +%s) - start)) s"
   kit_foreign_unpack "$cache" "$tarball"
   cp "$deb" "$root/tmp/$pkg.deb"

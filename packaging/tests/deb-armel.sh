@@ -10,7 +10,7 @@ build=$work/build
 mkdir -p "$build"
 # Only what the package holds is built, also at install time.
 cmake -S "$src" -B "$build" --toolchain "$src/cmake/armel.cmake" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; exit 1; }
 # The test kit's stand-in too: the armel root test serves the agents with it.

@@ -50,7 +50,7 @@ promtool check config "$dir/prometheus.yml" >"$out/p" 2>&1 || fail "$(cat "$out/
 . "$src/packaging/tests/dropin-steps.sh"
 dropin=$src/packaging/snmpd/drop-in.conf.in
 readme=$src/README.md
-man=$src/packaging/man/service-status-agent.8
+man=$src/docs/man/service-status-agent.8
 step1=$(dropin_step "$dropin" 1)
 lines=$(dropin_step "$dropin" 2; dropin_step "$dropin" 3; dropin_v2c "$dropin")
 [ "$(wc -l <<<"$step1")" = 1 ] && [ "$(wc -l <<<"$lines")" = 9 ] \

@@ -28,7 +28,7 @@ if [ -z "${MON_ROOT:-}" ]; then
     exit 77
   fi
   start=$(date +%s)
-  tarball=$(kit_foreign_root "$cache" amd64 trixie "$packages")
+  tarball=$(kit_foreign_root amd64 trixie "$packages")
   echo "root ready after $(($(date +%s) - start)) s"
   kit_foreign_unpack "$cache" "$tarball"
   cp "$(ls "$debdir"/appliance-snmp-tools_*_amd64.deb)" "$root/tmp/appliance.deb"
