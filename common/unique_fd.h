@@ -38,6 +38,3 @@ struct UniqueFd {
 };
 
 }  // namespace common
-
-// The status agent's files name it unqualified for now.
-using common::UniqueFd;

@@ -91,7 +91,7 @@ namespace {
 
 // Reads a small /proc file into buf; its length, or 0.
 size_t read_proc(const char* path, char* buf, size_t size) {
-  const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   const ssize_t n = fd.valid() ? read(fd.fd, buf, size - 1) : -1;
   buf[n > 0 ? n : 0] = '\0';
   return n > 0 ? static_cast<size_t>(n) : 0;
@@ -168,7 +168,8 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-pid_t spawn_child(UniqueFd* stdout_pipe, const char* program, std::span<const char* const> args) {
+pid_t spawn_child(common::UniqueFd* stdout_pipe, const char* program,
+                  std::span<const char* const> args) {
   // Everything the child needs is made here, so that it allocates nothing.
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -178,7 +179,7 @@ pid_t spawn_child(UniqueFd* stdout_pipe, const char* program, std::span<const ch
 
   int out[2] = {-1, -1};
   if (stdout_pipe != nullptr && pipe2(out, O_CLOEXEC) != 0) return -1;
-  UniqueFd out_r(out[0]), out_w(out[1]);
+  common::UniqueFd out_r(out[0]), out_w(out[1]);
   if (out_r.valid()) fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
 
   // Whatever the agent has buffered must not be written a second time by the child.

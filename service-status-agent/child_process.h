@@ -20,7 +20,8 @@ namespace status_agent {
 // leads a new session, has every signal at its default action and none
 // blocked, and is killed when the agent dies. Returns its pid, or -1 when no
 // child could be started; a child whose exec fails ends with status 127.
-pid_t spawn_child(UniqueFd* stdout_pipe, const char* program, std::span<const char* const> args);
+pid_t spawn_child(common::UniqueFd* stdout_pipe, const char* program,
+                  std::span<const char* const> args);
 
 // An open pidfd for child `pid` (readable once it has ended), or -1 where the
 // kernel has none.

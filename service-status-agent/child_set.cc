@@ -14,7 +14,7 @@ namespace status_agent {
 
 namespace {
 
-pid_t start_real(const char* program, std::span<const char* const> args, UniqueFd* out,
+pid_t start_real(const char* program, std::span<const char* const> args, common::UniqueFd* out,
                  int& pidfd) {
   const pid_t pid = spawn_child(out, program, args);
   pidfd = pid > 0 ? open_pidfd(pid) : -1;
@@ -94,7 +94,7 @@ ChildOps real_child_ops() {
 
 int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const char* const> args,
                 bool capture, int bound_ms) {
-  UniqueFd out;
+  common::UniqueFd out;
   int pidfd = -1;
   const pid_t pid = s.ops.start(program, args, capture ? &out : nullptr, pidfd);
   if (pid < 0) return -1;

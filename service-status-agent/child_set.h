@@ -30,7 +30,8 @@ inline constexpr int64_t kNever = INT64_MAX;
 struct ChildOps {
   // Starts `program` with `args`: its pid, with a pidfd in `pidfd` or -1, and
   // its output's read end in *out unless `out` is null; -1 when it cannot.
-  pid_t (*start)(const char* program, std::span<const char* const> args, UniqueFd* out, int& pidfd);
+  pid_t (*start)(const char* program, std::span<const char* const> args, common::UniqueFd* out,
+                 int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
   bool (*ended)(pid_t pid);             // as child_ended
   int (*reap)(pid_t pid, int& status);  // as reap_child
@@ -53,8 +54,8 @@ struct Ended {
 struct Child {
   uint64_t tag = 0;
   pid_t pid = -1;
-  UniqueFd pidfd;
-  UniqueFd out;
+  common::UniqueFd pidfd;
+  common::UniqueFd out;
   std::string output;
   int64_t deadline_ms = kNever;  // its bound; none once killed
   bool killed = false;           // its end is reported already, or never will be

@@ -51,7 +51,7 @@ int64_t start_ticks_of(pid_t pid) {
   char path[64];
   char buf[512];
   snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   const ssize_t n = fd.valid() ? read(fd.fd, buf, sizeof buf - 1) : -1;
   if (n <= 0) return -1;
   buf[n] = '\0';
@@ -71,7 +71,7 @@ int start_guard(Guard& g) {
   }
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  UniqueFd ours(sv[0]), theirs(sv[1]);
+  common::UniqueFd ours(sv[0]), theirs(sv[1]);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {

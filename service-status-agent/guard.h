@@ -27,7 +27,7 @@ struct GuardSlot {
 
 struct Guard {
   GuardSlot* slots = nullptr;  // shared with the guard process; null: no guard
-  UniqueFd sock;               // the agent's end; hangs up when the guard has gone
+  common::UniqueFd sock;       // the agent's end; hangs up when the guard has gone
   pid_t pid = -1;
 };
 

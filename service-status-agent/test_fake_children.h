@@ -113,7 +113,7 @@ inline bool ended(const FakeChild& c) {
   abort();
 }
 
-inline pid_t start(const char* program, std::span<const char* const> args, UniqueFd* out,
+inline pid_t start(const char* program, std::span<const char* const> args, common::UniqueFd* out,
                    int& pidfd) {
   const pid_t pid = kFirstPid + static_cast<pid_t>(children.size());
   pidfd = no_pidfd ? -1 : pid + kPidfdOffset;
@@ -122,7 +122,7 @@ inline pid_t start(const char* program, std::span<const char* const> args, Uniqu
     ++lister_runs;
     // A file, not a pipe: any listing fits, and it reads at once.
     // Far above the fake descriptors' numbers.
-    const UniqueFd file(memfd_create("listing", MFD_CLOEXEC));
+    const common::UniqueFd file(memfd_create("listing", MFD_CLOEXEC));
     out->reset(fcntl(file.fd, F_DUPFD_CLOEXEC, 500));
     if (write(out->fd, listing.data(), listing.size()) != static_cast<ssize_t>(listing.size()) ||
         lseek(out->fd, 0, SEEK_SET) != 0) {
