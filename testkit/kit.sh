@@ -9,13 +9,18 @@ KIT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KIT_BIN=$(realpath -m "${TESTKIT_BIN:-${BUILD_DIR:-$KIT_DIR/../build/host}/testkit}")
 export TESTKIT_BIN=$KIT_BIN
 
-# KIT_USERNS is 1 in a user namespace, where only root is mapped.
+# KIT_USERNS is 1 in a user namespace, where only root is mapped. With
+# KIT_PIDNS=1 set before sourcing, the script also gets a private pid
+# namespace (it runs as its init; everything in it ends with the script), so
+# that it sees only its own processes and may set ns_last_pid.
 if [ -z "${KIT_NS:-}" ]; then
   export KIT_NS=1 KIT_USERNS=
+  _kit_pidns=()
+  [ "${KIT_PIDNS:-}" != 1 ] || _kit_pidns=(--pid --fork --kill-child --mount-proc)
   if [ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null; then
-    exec unshare --mount --propagation private -- bash "$0" "$@"
+    exec unshare --mount --propagation private "${_kit_pidns[@]}" -- bash "$0" "$@"
   fi
-  KIT_USERNS=1 exec unshare -r -m --propagation private -- bash "$0" "$@"
+  KIT_USERNS=1 exec unshare -r -m --propagation private "${_kit_pidns[@]}" -- bash "$0" "$@"
 fi
 
 # kit_private_tmp PATH...: a private tmpfs (mode 1777) on /tmp; the folders
@@ -171,6 +176,17 @@ kit_alive() {
       case "$(cat "/proc/$pid/comm" 2> /dev/null)" in service | functions) echo "$pid" ;; esac
     fi
   done
+}
+
+# kit_probes: how many probes run now: live `service` runs whose parent is
+# neither a `service` run (what a probe starts is not a probe) nor init (an
+# orphan, dying with its group). It counts every process it can see: use it
+# under KIT_PIDNS=1.
+kit_probes() {
+  ps -e -o pid=,ppid=,stat=,comm= | awk '{ comm[$1] = $4; parent[$1] = $2; state[$1] = $3 }
+    END { n = 0
+          for (p in comm) if (comm[p] == "service" && state[p] !~ /^Z/ && parent[p] != 1 && comm[parent[p]] != "service") n++
+          print n }'
 }
 
 # kit_now: the monotonic clock in ms.
