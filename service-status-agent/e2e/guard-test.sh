@@ -108,7 +108,7 @@ done
 
 echo "(${SECONDS} s)"
 
-# --- The guard stopped during a walk of 312 probes of 0.3 s; the agent ends,
+# --- The guard stopped during a walk of 312 probes of 0.1 s; the agent ends,
 # other processes (each leading its own group, as a daemon does) take the
 # probes' pids, the guard goes on: none of them is signalled.
 if ! echo 1000 > /proc/sys/kernel/ns_last_pid 2> /dev/null; then
@@ -119,7 +119,7 @@ listing=
 for s in $(seq -w 12); do for v in $(seq -w 25); do listing+="g$s s$v\n"; done; done
 kit_listing "$listing"
 kit_service_reset
-kit_service '*' sleep 0.3
+kit_service '*' sleep 0.1
 kit_log_reset
 kit_clock
 snmpd_start "$B" /tmp/agent.sh
