@@ -178,15 +178,12 @@ kit_alive() {
   done
 }
 
-# kit_probes: how many probes run now: live `service` runs whose parent is
-# neither a `service` run (what a probe starts is not a probe) nor init (an
-# orphan, dying with its group). It counts every process it can see: use it
-# under KIT_PIDNS=1.
+# kit_probes: how many probes run now: live `service` runs that lead their
+# own process group, as each probe does (the agent kills a probe by its
+# group) and nothing a probe starts does. It counts every process it can see:
+# use it under KIT_PIDNS=1.
 kit_probes() {
-  ps -e -o pid=,ppid=,stat=,comm= | awk '{ comm[$1] = $4; parent[$1] = $2; state[$1] = $3 }
-    END { n = 0
-          for (p in comm) if (comm[p] == "service" && state[p] !~ /^Z/ && parent[p] != 1 && comm[parent[p]] != "service") n++
-          print n }'
+  ps -e -o pid=,pgid=,stat=,comm= | awk '$1 == $2 && $3 !~ /^Z/ && $4 == "service" { n++ } END { print n + 0 }'
 }
 
 # kit_now: the monotonic clock in ms.

@@ -18,15 +18,16 @@ chmod +x /tmp/agent.sh
 # runs `at_step N` (if set) before the N-th getnext; sets longest (ms, the
 # longest getnext).
 step_walk() {
-  local oid=$B line t0 n=0
+  local oid=$B line t0 t1 n=0
   : > "$1"
   longest=0
   while :; do
     n=$((n + 1))
     [ -z "${at_step:-}" ] || [ "$n" != "${at_step%% *}" ] || eval "${at_step#* }"
-    t0=$(kit_now)
+    t0=${EPOCHREALTIME/./}  # no process to start: the walk's pace is snmpgetnext's
     line=$(snmp snmpgetnext "$SNMPD_PEER" "$oid") || break
-    t0=$(($(kit_now) - t0))
+    t1=${EPOCHREALTIME/./}
+    t0=$(((t1 - t0) / 1000))
     [ $t0 -le $longest ] || longest=$t0
     oid=${line%% *}
     case $oid in "$B".*) echo "$line" >> "$1" ;; *) break ;; esac
