@@ -254,6 +254,10 @@ kit_with_clock() {
 # of the kernel's (see fake_ipvs.cc).
 KIT_WITH_IPVS=(env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$KIT_BIN/fake_ipvs.so")
 kit_with_ipvs() { "${KIT_WITH_IPVS[@]}" "$@"; }
+# kit_without_pidfd COMMAND...: runs COMMAND with pidfd_open failing (ENOSYS),
+# as on an old kernel (see no_pidfd.cc). Also KIT_WITHOUT_PIDFD.
+KIT_WITHOUT_PIDFD=(env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$KIT_BIN/no_pidfd.so")
+kit_without_pidfd() { "${KIT_WITHOUT_PIDFD[@]}" "$@"; }
 
 # --- /dev/lcd ---
 
