@@ -69,12 +69,13 @@ judge() {
 
 # --- Probe kinds, each in a fresh agent. The CPU time per probe is chosen so
 # that all 16 burning at once would take longer than the 5 s bound: 11.2 s
-# of CPU on two CPUs, 6.4 s on one.
+# of CPU on two CPUs, 8 s on one (a tree is slow to start there, so fewer
+# of them overlap).
 pins=(all one)
 [ "$(nproc)" -ge 2 ] || pins=(one)
 for pin in "${pins[@]}"; do
   c=0.7
-  [ "$pin" = one ] && c=0.4
+  [ "$pin" = one ] && c=0.5
   while read -r kind action; do
     kit_service_reset
     kit_service '*' ${action//C/$c}
