@@ -15,8 +15,8 @@ printf '#!/bin/sh\nexec %s %s\n' "${KIT_WITH_CLOCK[*]}" "$agent" > /tmp/agent.sh
 chmod +x /tmp/agent.sh
 
 # step_walk FILE: the walk one getnext at a time, each answer a line of FILE;
-# runs `at_step N` (if set) before the N-th getnext; sets longest (ms, the
-# longest getnext).
+# runs `at_step N COMMAND` (if set) before the N-th getnext; sets longest
+# (ms, the longest getnext) and started (µs, when it began).
 step_walk() {
   local oid=$B line t0 t1 n=0
   : > "$1"
@@ -25,6 +25,7 @@ step_walk() {
     n=$((n + 1))
     [ -z "${at_step:-}" ] || [ "$n" != "${at_step%% *}" ] || eval "${at_step#* }"
     t0=${EPOCHREALTIME/./}  # no process to start: the walk's pace is snmpgetnext's
+    [ $n != 1 ] || started=$t0
     line=$(snmp snmpgetnext "$SNMPD_PEER" "$oid") || break
     t1=${EPOCHREALTIME/./}
     t0=$(((t1 - t0) / 1000))
@@ -47,10 +48,15 @@ kit_service log/e exit 1
 kit_clock
 snmpd_start "$B" /tmp/agent.sh
 step_walk /tmp/old
-# The section web goes; the reload falls due after the walk's sixth answer.
+agent_start=$started  # snmpd started the agent for this walk: its first load
+# The section web goes; the reload falls due inside the next walk, before
+# its fourth getnext at the latest: the clock moves on to 1.5 s before the
+# 10 minutes since the first load are up (the statuses go stale), and 1.9 s
+# more there.
 kit_listing 'panel c\npanel d\nlog e\n'
 kit_lister sleep 4
-at_step="7 kit_clock_advance 600000"
+kit_clock_advance $((600000 - (${EPOCHREALTIME/./} - agent_start) / 1000 - 1500))
+at_step="4 kit_clock_advance 1900"
 step_walk /tmp/during
 at_step=
 during_longest=$longest
