@@ -13,8 +13,10 @@
 
 namespace {
 
-std::string cell_text(const status_agent::Cell& c) { return c.text; }
-int32_t cell_int(const status_agent::Cell& c) { return c.value; }
+std::string cell_text(const status_agent::Found& f) { return f.text != nullptr ? *f.text : "?"; }
+int32_t cell_int(const status_agent::Found& f) {
+  return f.status != nullptr ? f.status->value : f.text != nullptr ? -1 : f.number;
+}
 
 // The names the status probe of `key` runs with, as "section" or "section/service".
 std::string probe_of(status_agent::StatusTable& t, status_agent::ProbeKey key) {
@@ -36,14 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t services = 0;
   for (size_t s = 0; s < model.size(); ++s) {
     const SectionRow& r = t.rows[s];
-    if (r.section_number != static_cast<int32_t>(s + 1) || r.row.cells.size() != 3) abort();
-    if (cell_text(r.row.cells[1]) != model[s].name || r.services.size() != model[s].services.size())
-      abort();
+    if (r.section_number != static_cast<int32_t>(s + 1)) abort();
+    if (r.name != model[s].name || r.services.size() != model[s].services.size()) abort();
     for (size_t v = 0; v < model[s].services.size(); ++v) {
       const ServiceRow& sr = r.services[v];
       if (sr.section_number != r.section_number || sr.service_number != static_cast<int32_t>(v + 1))
         abort();
-      if (sr.row.cells.size() != 4 || cell_text(sr.row.cells[2]) != model[s].services[v]) abort();
+      if (sr.name != model[s].services[v]) abort();
     }
     services += model[s].services.size();
   }
@@ -57,31 +58,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   auto previous = key(s);
   while (find_next_cell(t, s, f) == 0) {
-    const Cell* cell = f.cell;
+    const Found& cell = f;
     if (++visited > 3 * model.size() + 4 * services) abort();  // no end, or a cell twice
     if (!(previous < key(s)) || s.entry != 1) abort();
     previous = key(s);
     Found again;
-    if (find_cell(t, s, again) != 0 || again.cell != cell || !(again.key == f.key)) abort();
+    if (find_cell(t, s, again) != 0 || again.text != f.text || again.status != f.status ||
+        again.number != f.number || !(again.key == f.key))
+      abort();
     const bool status = (s.table == 1 && s.column == 3) || (s.table == 2 && s.column == 4);
-    if (cell->status != status) abort();
+    if ((f.status != nullptr) != status) abort();
     // Values as the model gives them.
     if (s.index1 < 1 || static_cast<size_t>(s.index1) > model.size()) abort();
     const fuzz::ModelSection& sec = model[static_cast<size_t>(s.index1 - 1)];
     if (s.table == 1) {
       if (s.index2 != 0) abort();
-      if (s.column == 1 && cell_int(*cell) != s.index1) abort();
-      if (s.column == 2 && cell_text(*cell) != sec.name) abort();
-      if (s.column == 3 && (probe_of(t, f.key) != sec.name || cell_int(*cell) != 0)) abort();
+      if (s.column == 1 && cell_int(cell) != s.index1) abort();
+      if (s.column == 2 && cell_text(cell) != sec.name) abort();
+      if (s.column == 3 && (probe_of(t, f.key) != sec.name || cell_int(cell) != 0)) abort();
       if (s.column < 1 || s.column > 3) abort();
     } else {
       if (s.table != 2 || s.index2 < 1 || static_cast<size_t>(s.index2) > sec.services.size())
         abort();
       const std::string& svc = sec.services[static_cast<size_t>(s.index2 - 1)];
-      if (s.column == 1 && cell_int(*cell) != s.index1) abort();
-      if (s.column == 2 && cell_int(*cell) != s.index2) abort();
-      if (s.column == 3 && cell_text(*cell) != svc) abort();
-      if (s.column == 4 && (probe_of(t, f.key) != sec.name + "/" + svc || cell_int(*cell) != 0))
+      if (s.column == 1 && cell_int(cell) != s.index1) abort();
+      if (s.column == 2 && cell_int(cell) != s.index2) abort();
+      if (s.column == 3 && cell_text(cell) != svc) abort();
+      if (s.column == 4 && (probe_of(t, f.key) != sec.name + "/" + svc || cell_int(cell) != 0))
         abort();
       if (s.column < 1 || s.column > 4) abort();
     }

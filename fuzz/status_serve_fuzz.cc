@@ -1,5 +1,5 @@
 // The status agent's request loop over any byte stream, on a table loaded
-// from a fixture listing, with the real scheduler on fake children and a
+// from a fixture listing, with the real prober on fake children and a
 // clock that moves on by 7001 ms at every reading, so that status values are
 // renewed, read ahead and the tables reloaded while requests go on. The input is the listing, a
 // form feed, then the bytes that arrive on standard input. Every answer must be one the protocol
@@ -17,22 +17,16 @@
 #include "fuzz/listing_model.h"
 #include "fuzz/mem_file.h"
 #include "service-status-agent/agent.h"
-#include "service-status-agent/fake_children.h"
+#include "service-status-agent/test_fake_children.h"
 
 namespace {
 
-std::string listing;
-
 int64_t moving_clock() { return status_agent::fake::now += 7001; }
-
-int fixture_lister(status_agent::Scheduler&, status_agent::StatusTable&, std::string& text) {
-  text = listing;
-  return listing.empty() ? -1 : 0;
-}
 
 // A probe ends as the model says, at once.
 pid_t model_start(const char* program, std::span<const char* const> args, UniqueFd* out,
                   int& pidfd) {
+  if (out != nullptr) return status_agent::fake::start(program, args, out, pidfd);  // the lister
   const char* service = args.size() == 3 ? args[2] : nullptr;
   std::string key = args[0];
   if (service != nullptr) key += "/" + std::string(service);
@@ -82,7 +76,7 @@ void check_answers(std::string_view out, const std::vector<fuzz::ModelSection>& 
           want = std::to_string(n[3]);
           break;
         case 2:
-          want = sec.name;
+          want = sec.name.substr(0, status_agent::kMaxNameBytes);
           text = true;
           break;
         case 3:
@@ -102,7 +96,7 @@ void check_answers(std::string_view out, const std::vector<fuzz::ModelSection>& 
           want = std::to_string(n[4]);
           break;
         case 3:
-          want = svc;
+          want = svc.substr(0, status_agent::kMaxNameBytes);
           text = true;
           break;
         case 4:
@@ -124,14 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* ff = static_cast<const uint8_t*>(memchr(data, '\f', size));
   const size_t listing_size = ff != nullptr ? static_cast<size_t>(ff - data) : 0;
   const uint8_t* requests = ff != nullptr ? ff + 1 : data;
-  listing.assign(reinterpret_cast<const char*>(data), listing_size);
   status_agent::fake::reset();
+  std::string& listing = status_agent::fake::listing;
+  listing.assign(reinterpret_cast<const char*>(data), listing_size);
 
   status_agent::Agent a;
-  a.sched.ops = status_agent::fake::ops();
-  a.sched.ops.start = model_start;
-  a.sched.ops.clock = moving_clock;
-  a.list_sections = fixture_lister;
+  a.prober.children.ops = status_agent::fake::ops();
+  a.prober.children.ops.start = model_start;
+  a.prober.children.ops.clock = moving_clock;
   const int in = fuzz::bytes_fd(requests, size - static_cast<size_t>(requests - data));
   char* out_buf = nullptr;
   size_t out_size = 0;

@@ -1,31 +1,85 @@
 #include "service-status-agent/agent.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "service-status-agent/loader.h"
 
 namespace status_agent {
 
-void reload_tables(Agent& a) {
-  kill_all(a.sched);  // running probes belong to rows that go away
+namespace {
+
+constexpr uint64_t kListerTag = 1;
+const char* const kListerArgs[] = {"--list_sections"};
+
+int64_t now_of(const Agent& a) { return a.prober.children.ops.clock(); }
+
+void replace_tables(Agent& a, int status, const std::string& text) {
+  kill_probes(a.prober);  // running probes belong to rows that go away
   free_tables(a.table);
-  a.last_reload_ms = a.sched.ops.clock();
-  std::string text;
-  const int status = a.list_sections(a.sched, a.table, text);
   load_listing(a.table, status, text);
 }
 
-void reload_check(Agent& a) {
-  if (a.sched.ops.clock() - a.last_reload_ms > kReloadIntervalMs) reload_tables(a);
+// Takes the lister's end when it has come.
+void take_listing(Agent& a) {
+  std::vector<Ended>& ended = a.prober.children.ended;
+  auto it =
+      std::find_if(ended.begin(), ended.end(), [](const Ended& e) { return e.tag == kListerTag; });
+  if (it == ended.end()) return;
+  a.listed_status = capture_result(*it);
+  a.listed_text.swap(it->output);
+  ended.erase(it);
+  a.listing = false;
+  a.listed = true;
 }
 
-void print_value(const Cell& cell, FILE* out) {
-  if (cell.kind == CellKind::String) {
+// When reload_step has something to do between requests, or kNever.
+int64_t reload_wake(const Agent& a) {
+  if (a.listing) return kNever;  // the lister's end wakes the loop
+  if (a.listed) return a.last_request_ms + kQuietMs;
+  return std::max(a.last_reload_ms + kReloadIntervalMs + 1, a.last_request_ms + kQuietMs);
+}
+
+}  // namespace
+
+void load_tables(Agent& a) {
+  a.last_reload_ms = now_of(a);
+  std::string text;
+  const int status = capture_output(a.prober.children, kListerTag, kSectionLister, kListerArgs,
+                                    kListerBoundMs, text);
+  replace_tables(a, status, text);
+}
+
+void reload_step(Agent& a, bool walk_start) {
+  take_listing(a);
+  const int64_t now = now_of(a);
+  const int64_t due =
+      a.listing || a.listed ? a.reload_due_ms : a.last_reload_ms + kReloadIntervalMs;
+  const bool moment =
+      walk_start || now - a.last_request_ms >= kQuietMs || now - due > kReloadLateMs;
+  if (!moment) return;
+  if (a.listed) {
+    a.listed = false;
+    replace_tables(a, a.listed_status, a.listed_text);
+    std::string().swap(a.listed_text);
+  } else if (!a.listing && now > due) {
+    a.reload_due_ms = due;
+    a.last_reload_ms = now;
+    // Not started counts as a failed load, which empties the table.
+    a.listing = start_child(a.prober.children, kListerTag, kSectionLister, kListerArgs, true,
+                            kListerBoundMs) == 0;
+    a.listed = !a.listing;
+    a.listed_status = -1;
+  }
+}
+
+void print_value(const Found& f, FILE* out) {
+  if (f.text != nullptr) {
     fputs("string\n", out);
-    fwrite(cell.text.data(), 1, cell.text.size(), out);
+    fwrite(f.text->data(), 1, std::min(f.text->size(), kMaxNameBytes), out);
     fputc('\n', out);
   } else {
-    fprintf(out, "integer\n%" PRId32 "\n", cell.value);
+    fprintf(out, "integer\n%" PRId32 "\n", f.status != nullptr ? f.status->value : f.number);
   }
 }
 
@@ -36,9 +90,9 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
   OidSuffix s{n[0], n[1], n[2], n[3], n[4], length};
   Found f;
   if ((next ? find_next_cell(a.table, s, f) : find_cell(a.table, s, f)) != 0) return false;
-  if (is_stale(*f.cell, a.sched.ops.clock())) {
-    if (next) start_read_ahead(a.sched, s);
-    renew(a.sched, a.table, f.key);
+  if (f.status != nullptr && is_stale(*f.status, now_of(a))) {
+    if (next) start_read_ahead(a.prober, s);
+    renew(a.prober, a.table, f.key);
   }
   if (s.index2 != 0) {
     fprintf(out, "%s.%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 "\n", kBaseOid,
@@ -47,28 +101,36 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
     fprintf(out, "%s.%" PRId32 ".%" PRId32 ".%" PRId32 ".%" PRId32 "\n", kBaseOid, s.table, s.entry,
             s.column, s.index1);
   }
-  print_value(*f.cell, out);
+  print_value(f, out);
   return true;
 }
 
 int run_agent(Agent& a, lineproto::LineReader& in, FILE* out) {
-  reload_tables(a);
+  load_tables(a);
+  a.last_request_ms = now_of(a);
   lineproto::Request req;
   int rc;
   for (;;) {
     while (!lineproto::request_ready(in)) {
-      if (tend(a.sched, a.table, in.fd)) lineproto::fill(in);
+      if (tend(a.prober, a.table, in.fd, reload_wake(a))) lineproto::fill(in);
+      reload_step(a, false);
     }
     rc = lineproto::next_request(in, req);
     if (rc != 1) break;
-    reload_check(a);
+    const bool next = req.command == lineproto::Command::GetNext;
+    reload_step(a,
+                next && lineproto::parse_oid_numbers(kBaseOid, req.oid.c_str(), nullptr, 0) == 0);
+    a.last_request_ms = now_of(a);
     if (lineproto::answer_by_protocol(req, out)) continue;
-    if (!answer_request(a, req.command == lineproto::Command::GetNext, req.oid.c_str(), out)) {
-      fputs("NONE\n", out);
-    }
+    if (!answer_request(a, next, req.oid.c_str(), out)) fputs("NONE\n", out);
     fflush(out);
   }
-  end_children(a.sched, a.table);
+  kill_children(a.prober.children);
+  a.prober.probes.clear();
+  const int64_t until = now_of(a) + kEndReapMs;
+  while (!a.prober.children.children.empty() && now_of(a) < until) {
+    tend_children(a.prober.children, -1, until);
+  }
   return rc == 0 ? 0 : 1;
 }
 

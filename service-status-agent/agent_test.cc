@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
-#include "service-status-agent/fake_children.h"
 #include "service-status-agent/test_agent.h"
+#include "service-status-agent/test_fake_children.h"
 
 namespace status_agent {
 namespace {
@@ -73,71 +74,96 @@ TEST(Agent, AnswersGetWithTheObjectAsked) {
   EXPECT_EQ(ask(a, true, B + ".2.1.4.1.2.0"), "NONE\n");
 }
 
-TEST(PrintValue, WritesTheTypeWordAndValue) {
+TEST(PrintValue, WritesTheTypeWordAndValueWithNamesCutTo255Bytes) {
+  const std::string name = "a b\tc";
+  const std::string long_name(300, 'x');
+  Status st{-7, true, false, 0};
   struct Row {
-    CellKind kind;
-    int32_t value;
-    const char* text;
-    const char* want;
+    Found f;
+    std::string want;
   };
   const Row rows[] = {
-      {CellKind::Integer, -5, "", "integer\n-5\n"},
-      {CellKind::Integer, INT32_MIN, "", "integer\n-2147483648\n"},
-      {CellKind::String, 0, "a b\tc", "string\na b\tc\n"},
+      {{CellKind::Integer, -5, nullptr, nullptr, {}}, "integer\n-5\n"},
+      {{CellKind::Integer, INT32_MIN, nullptr, nullptr, {}}, "integer\n-2147483648\n"},
+      {{CellKind::Integer, 0, nullptr, &st, {}}, "integer\n-7\n"},
+      {{CellKind::String, 0, &name, nullptr, {}}, "string\na b\tc\n"},
+      {{CellKind::String, 0, &long_name, nullptr, {}}, "string\n" + std::string(255, 'x') + "\n"},
   };
   for (const Row& r : rows) {
-    Cell c;
-    c.kind = r.kind;
-    c.value = r.value;
-    c.text = r.text;
     char* buf = nullptr;
     size_t len = 0;
     FILE* out = open_memstream(&buf, &len);
-    print_value(c, out);
+    print_value(r.f, out);
     fclose(out);
     EXPECT_EQ(std::string(buf, len), r.want) << r.want;
     free(buf);
   }
 }
 
-TEST(ReloadCheck, ReloadsOnlyMoreThan600000MsAfterTheLastReloadTheStartUpLoadIncluded) {
-  Agent a;
-  example_agent(a);
-  const int64_t t0 = fake::now;  // the start-up load
+// A due reload waits for a quiet moment (no request for kQuietMs, or a walk's
+// first getnext) to start the lister, and again to put its rows in; never
+// longer than kReloadLateMs after it fell due.
+TEST(ReloadStep, StartsAndSwapsOnlyAtQuietMomentsWithinTheBound) {
   struct Step {
-    int64_t at;
+    int64_t at;             // ms after the start-up load
+    int64_t since_request;  // ms since the last request then
+    bool walk_start;
     int runs;
+    const char* first;  // section 1's name afterwards
     const char* why;
   };
-  const Step steps[] = {
-      {t0, 1, "the first request right after the start-up load"},
-      {t0 + 600000, 1, "exactly the interval after it"},
-      {t0 + 600001, 2, "one millisecond more"},
-      {t0 + 1200001, 2, "exactly the interval after the reload"},
-      {t0 + 1200002, 3, "one millisecond more"},
+  const int64_t due = kReloadIntervalMs;
+  const Step quiet[] = {
+      {due, 1000, false, 1, "net", "not due yet"},
+      {due + 1, 1, false, 1, "net", "due, but a request came 1 ms ago"},
+      {due + 500, 999, false, 1, "net", "not quiet yet"},
+      {due + 1500, 1000, false, 2, "net", "quiet for 1 s: the lister starts"},
+      {due + 1600, 1, false, 2, "net", "it has ended, but a request came"},
+      {due + 2600, 1000, false, 2, "new", "quiet: the new rows"},
+      {2 * due + 1500, 1, true, 2, "new", "the interval after that reload began"},
+      {2 * due + 1501, 1, true, 3, "new", "a walk starts: the lister starts"},
+      {2 * due + 1502, 1, true, 3, "net", "the next walk starts: its rows"},
   };
-  for (const Step& s : steps) {
-    fake::now = s.at;
-    reload_check(a);
-    EXPECT_EQ(fake::lister_runs, s.runs) << s.why;
+  const Step busy[] = {
+      {due + 60000, 1, false, 1, "net", "requests every millisecond"},
+      {due + 60001, 1, false, 2, "net", "more than 60 s late: the lister starts all the same"},
+      {due + 60002, 1, false, 2, "new", "and its rows go in at the next request"},
+  };
+  for (const auto& steps : {std::span<const Step>(quiet), std::span<const Step>(busy)}) {
+    Agent a;
+    example_agent(a);
+    const int64_t t0 = fake::now;
+    for (const Step& s : steps) {
+      fake::listing = fake::lister_runs < 2 ? "new\n" : "net dns\nnet ntp\nweb\n";
+      fake::now = t0 + s.at;
+      tend(a.prober, a.table, -1, fake::now);
+      a.last_request_ms = fake::now - s.since_request;
+      reload_step(a, s.walk_start);
+      EXPECT_EQ(fake::lister_runs, s.runs) << s.why;
+      EXPECT_EQ(a.table.rows.empty() ? "" : a.table.rows[0].name, s.first) << s.why;
+    }
   }
 }
 
-TEST(ReloadCheck, AFailedLoadEmptiesTheTableAndStillCountsAsAReload) {
+TEST(ReloadStep, AFailedLoadEmptiesTheTableAndStillCountsAsAReload) {
   Agent a;
   example_agent(a);
   const int64_t t0 = fake::now;
   fake::now = t0 + 700000;
   fake::lister_status = 1;
-  reload_check(a);
+  reload_step(a, true);
+  tend(a.prober, a.table, -1, fake::now);
+  reload_step(a, true);
   EXPECT_EQ(a.last_reload_ms, t0 + 700000);
   EXPECT_EQ(ask(a, true, B), "NONE\n");
   fake::lister_status = 0;
   fake::now = t0 + 1300000;
-  reload_check(a);
+  reload_step(a, true);
   EXPECT_EQ(fake::lister_runs, 2) << "no new load within the interval";
   fake::now = t0 + 1300001;
-  reload_check(a);
+  reload_step(a, true);
+  tend(a.prober, a.table, -1, fake::now);
+  reload_step(a, true);
   EXPECT_EQ(ask(a, true, B), B + ".1.1.1.1\ninteger\n1\n");
 }
 
@@ -191,7 +217,7 @@ TEST(StatusAge, AFailedProbeIsServedFor30000MsAndAReloadStartsAfresh) {
   fake::fake_status = {{"net", 2}};
   fake::now += 1000;
   EXPECT_EQ(ask(a, false, B + ".1.1.3.1"), B + ".1.1.3.1\ninteger\n-1\n");
-  reload_tables(a);
+  load_tables(a);
   EXPECT_EQ(ask(a, false, B + ".1.1.3.1"), B + ".1.1.3.1\ninteger\n2\n") << "probed at once";
 }
 

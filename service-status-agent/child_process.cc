@@ -1,5 +1,6 @@
 #include "service-status-agent/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace status_agent {
@@ -81,21 +84,79 @@ void default_signals() {
 
 }  // namespace
 
-int reap_child(pid_t pid, int& status) {
+bool child_ended(pid_t pid) {
   siginfo_t info{};
   // WNOWAIT: the zombie keeps its pid, so its group cannot be another's yet.
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return true;
   }
-  if (info.si_pid == 0) return 0;
+  return info.si_pid != 0;
+}
+
+int reap_child(pid_t pid, int& status) {
   kill(-pid, SIGKILL);  // whatever the child left running in its group
-  // A zombie now: WNOHANG only makes plain that this cannot wait.
+  // A zombie by now: WNOHANG only makes plain that this cannot wait.
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return 1;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
+    if (r == 0 || errno != EINTR) return -1;
   }
+}
+
+namespace {
+
+// Reads a small /proc file into buf; its length, or 0.
+size_t read_proc(const char* path, char* buf, size_t size) {
+  const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  const ssize_t n = fd.valid() ? read(fd.fd, buf, size - 1) : -1;
+  buf[n > 0 ? n : 0] = '\0';
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Adds the clock ticks of `pid` (all its threads, and its reaped children)
+// and of its descendants to `ticks`, while `budget` lasts; false when `pid`
+// cannot be read.
+bool add_tree_ticks(pid_t pid, int& budget, int64_t& ticks) {
+  if (--budget < 0) return true;
+  char path[64];
+  char buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (read_proc(path, buf, sizeof buf) == 0) return false;
+  const char* p = strrchr(buf, ')');  // the command name may hold anything
+  // Fields 14 to 17 (utime, stime, cutime, cstime); the ')' ends field 2.
+  for (int field = 2; p != nullptr && field < 14; ++field) p = strchr(p + 1, ' ');
+  for (int field = 14; p != nullptr && field <= 17; ++field, p = strchr(p + 1, ' ')) {
+    ticks += strtoll(p + 1, nullptr, 10);
+  }
+  // Children may be any thread's: every task's list.
+  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return true;
+  while (const dirent* task = readdir(dir)) {
+    if (task->d_name[0] == '.') continue;
+    snprintf(path, sizeof path, "/proc/%d/task/%.16s/children", static_cast<int>(pid),
+             task->d_name);
+    if (read_proc(path, buf, sizeof buf) == 0) continue;
+    for (char* q = buf; *q != '\0';) {
+      char* end = nullptr;
+      const long child = strtol(q, &end, 10);
+      if (end == q) break;
+      add_tree_ticks(static_cast<pid_t>(child), budget, ticks);
+      q = end;
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+int64_t tree_cpu_ms(pid_t pid) {
+  static const long hz = sysconf(_SC_CLK_TCK);
+  int budget = 64;
+  int64_t ticks = 0;
+  if (!add_tree_ticks(pid, budget, ticks)) return -1;
+  return ticks * 1000 / (hz > 0 ? hz : 100);
 }
 
 void kill_child(pid_t pid) {

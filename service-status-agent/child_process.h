@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <span>
 
 #include "common/unique_fd.h"
@@ -25,10 +26,18 @@ pid_t spawn_child(UniqueFd* stdout_pipe, const char* program, std::span<const ch
 // kernel has none.
 int open_pidfd(pid_t pid);
 
-// Once child `pid` has ended: kills what is left of its process group, then
-// reaps it. 1 and its wait status in `status`; 0 while it runs; -1 when it
-// cannot be waited for.
+// Whether child `pid` has ended (or cannot be waited for); it is not reaped,
+// so its pid and its group's number stay its own until reap_child.
+bool child_ended(pid_t pid);
+
+// Once child_ended: kills what is left of its process group, then reaps it.
+// 1 and its wait status in `status`; -1 when it cannot be waited for.
 int reap_child(pid_t pid, int& status);
+
+// The CPU time, in ms, that child `pid` and its descendants (their threads,
+// and what they have reaped) have used, looking at no more than 64
+// processes; -1 when it cannot be read.
+int64_t tree_cpu_ms(pid_t pid);
 
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);

@@ -12,79 +12,17 @@
 #include <fstream>
 #include <string>
 
+#include "service-status-agent/child_set.h"
 #include "service-status-agent/clock.h"
-#include "service-status-agent/guard.h"
-#include "service-status-agent/scheduler.h"
 
 namespace status_agent {
 namespace {
 
-// capture_output on real children, through the agent's loop.
+// A child's output, through the agent's loop.
 int capture(const char* program, std::span<const char* const> args, int bound_ms,
             std::string& text) {
-  Scheduler s;
-  StatusTable t;
-  return capture_output(s, t, program, args, bound_ms, text);
-}
-
-int capture_sh(const char* script, std::string& text, int bound_ms = 10000) {
-  const char* args[] = {"-c", script};
-  return capture("/bin/sh", args, bound_ms, text);
-}
-
-TEST(CaptureOutput, CollectsEveryByteAndTheExitStatus) {
-  std::string many;
-  for (int i = 1; i <= 60000; ++i) many += std::to_string(i) + "\n";  // ~340 kB, beyond a pipe
-  struct Row {
-    const char* script;
-    int want_rc;
-    std::string want_text;
-  };
-  const Row rows[] = {
-      {"exit 0", -1, ""},
-      {"printf 'a b\\n'", 0, "a b\n"},
-      {"printf partial; exit 3", 3, "partial"},
-      {"exit 3", -1, ""},
-      {"printf 'a\\000b'", 0, std::string("a\0b", 3)},
-      {"seq 1 60000", 0, many},
-      {"printf x; kill -9 $$", -1, "x"},
-      {"exec 1>&-; sleep 0.2; exit 4", -1, ""},  // closes its output early, still waited for
-      {"printf y; exec 1>&-; sleep 0.2; exit 4", 4, "y"},
-  };
-  for (const Row& r : rows) {
-    std::string text = "stale";
-    EXPECT_EQ(capture_sh(r.script, text), r.want_rc) << r.script;
-    EXPECT_EQ(text.size(), r.want_text.size()) << r.script;
-    EXPECT_TRUE(text == r.want_text) << r.script;
-  }
-}
-
-TEST(CaptureOutput, StopsAtItsBoundAndKillsAChildThatWritesMore) {
-  const std::string max = std::to_string(kCaptureMaxBytes);
-  const std::string more = std::to_string(kCaptureMaxBytes + 1);
-  struct Row {
-    std::string script;
-    int want_rc;
-  };
-  const Row rows[] = {
-      {"head -c " + max + " /dev/zero", 0},
-      {"head -c " + more + " /dev/zero", -1},
-      {"head -c " + more + " /dev/zero; sleep 60", -1},  // killed, not waited for
-      {"exec yes", -1},                                  // never stops writing
-  };
-  for (const Row& r : rows) {
-    std::string text;
-    const int64_t start = monotonic_ms();
-    EXPECT_EQ(capture_sh(r.script.c_str(), text), r.want_rc) << r.script;
-    EXPECT_LT(monotonic_ms() - start, 5000) << r.script;
-    EXPECT_EQ(text.size(), kCaptureMaxBytes) << r.script;
-  }
-}
-
-TEST(CaptureOutput, AProgramThatCannotRunGivesMinusOne) {
-  std::string text;
-  EXPECT_EQ(capture("/nonexistent/lister", {}, 10000, text), -1);
-  EXPECT_TRUE(text.empty());
+  ChildSet s;
+  return capture_output(s, 1, program, args, bound_ms, text);
 }
 
 bool process_gone(pid_t pid) {
@@ -92,36 +30,6 @@ bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(stat)), {});
   return s.empty() || s.find(") Z") != std::string::npos;
-}
-
-TEST(CaptureOutput, AListerThatOverrunsItsBoundIsKilledWithItsProcessGroup) {
-  char tmpl[] = "/tmp/capture-testXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string pidfile = dir + "/grandchild";
-  const std::string script = "sleep 60 & echo $! > " + pidfile + "; printf partial; wait";
-  std::string text;
-  const int64_t start = monotonic_ms();
-  EXPECT_EQ(capture_sh(script.c_str(), text, 300), -1);
-  const int64_t took = monotonic_ms() - start;
-  EXPECT_GE(took, 300);
-  EXPECT_LT(took, 5000);
-  EXPECT_EQ(text, "partial");
-
-  pid_t grandchild = 0;
-  std::ifstream(pidfile) >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && !process_gone(grandchild); ++i) usleep(10000);
-  EXPECT_TRUE(process_gone(grandchild)) << "the lister's own child was killed as well";
-  unlink(pidfile.c_str());
-  rmdir(dir.c_str());
-}
-
-TEST(CaptureOutput, EndsWithTheChildNotWithAGrandchildThatHoldsThePipe) {
-  std::string text;
-  const int64_t start = monotonic_ms();
-  EXPECT_EQ(capture_sh("printf listed; sleep 3 & exit 0", text), 0);
-  EXPECT_LT(monotonic_ms() - start, 2500);
-  EXPECT_EQ(text, "listed");
 }
 
 TEST(SpawnChild, ExecFailureEndsWith127AndWritesNothingTwice) {
@@ -277,44 +185,11 @@ TEST(ReapChild, KillsWhatTheChildLeftInItsGroup) {
   const pid_t left = pid_from(pidfile);
   ASSERT_GT(left, 0);
   int status = 0;
-  int r = 0;
-  for (int i = 0; i < 500 && (r = reap_child(pid, status)) == 0; ++i) usleep(10000);
-  ASSERT_EQ(r, 1);
+  for (int i = 0; i < 500 && !child_ended(pid); ++i) usleep(10000);
+  ASSERT_EQ(reap_child(pid, status), 1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
   EXPECT_TRUE(gone_within_5s(left));
   EXPECT_EQ(reap_child(pid, status), -1) << "reaped once";
-  unlink(pidfile.c_str());
-  rmdir(dir.c_str());
-}
-
-// However the agent ends, the guard kills what its children started; here
-// by SIGKILL, which leaves the agent no chance to do it itself.
-TEST(Guard, KillsTheChildrensGroupsWhenTheAgentDies) {
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) GTEST_SKIP() << "no child subreaper (qemu user mode)";
-  char tmpl[] = "/tmp/guard-testXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string pidfile = dir + "/grandchild";
-  const pid_t agent = fork();
-  ASSERT_GE(agent, 0);
-  if (agent == 0) {
-    const UniqueFd guard = start_guard();
-    const std::string script = "sleep 60 & echo $! > " + pidfile + "; kill -STOP $!; wait";
-    const char* args[] = {"-c", script.c_str()};
-    const pid_t child = spawn_child(nullptr, "/bin/sh", args);
-    guard_tell(guard, child, true);
-    pause();
-    _exit(0);
-  }
-  const pid_t grandchild = pid_from(pidfile);
-  ASSERT_GT(grandchild, 0);
-  kill(agent, SIGKILL);
-  int status = 0;
-  waitpid(agent, &status, 0);
-  EXPECT_TRUE(gone_within_5s(grandchild)) << "a stopped grandchild outlived the agent";
-  // Reap whatever came back to us.
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
   unlink(pidfile.c_str());
   rmdir(dir.c_str());
 }

@@ -4,33 +4,17 @@ namespace status_agent {
 
 namespace {
 
-Cell integer_cell(int32_t v, bool status = false) {
-  Cell c;
-  c.kind = CellKind::Integer;
-  c.value = v;
-  c.status = status;
-  return c;
-}
-
-Cell string_cell(std::string_view text) {
-  Cell c;
-  c.kind = CellKind::String;
-  c.text = text;
-  return c;
-}
-
 void append_section(StatusTable& t, std::string_view name) {
   SectionRow& r = t.rows.emplace_back();
   r.section_number = row_count(t);
-  r.row.cells = {integer_cell(r.section_number), string_cell(name), integer_cell(0, true)};
+  r.name = name;
 }
 
 void append_service(SectionRow& section, std::string_view name) {
   ServiceRow& r = section.services.emplace_back();
   r.section_number = section.section_number;
   r.service_number = static_cast<int32_t>(section.services.size());
-  r.row.cells = {integer_cell(r.section_number), integer_cell(r.service_number), string_cell(name),
-                 integer_cell(0, true)};
+  r.name = name;
 }
 
 }  // namespace

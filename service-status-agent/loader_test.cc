@@ -5,32 +5,28 @@
 
 #include <string>
 
-#include "service-status-agent/probe.h"
+#include "service-status-agent/probe_status.h"
 #include "service-status-agent/status_table.h"
 
 namespace status_agent {
 namespace {
 
 // "net[ssh,ntp] sys[cron]": every section with its services, checking the
-// numbers that the rows and their cells carry on the way.
+// numbers that the rows carry on the way.
 std::string shape(const StatusTable& t) {
   std::string out;
   for (size_t k = 0; k < t.rows.size(); ++k) {
     const SectionRow& r = t.rows[k];
     EXPECT_EQ(r.section_number, static_cast<int32_t>(k + 1));
-    EXPECT_EQ(r.row.cells.size(), 3u);
-    EXPECT_EQ(r.row.cells[0].value, r.section_number);
     if (!out.empty()) out += " ";
-    out += "'" + r.row.cells[1].text + "'";
+    out += "'" + r.name + "'";
     if (r.services.empty()) continue;
     out += "[";
     for (size_t j = 0; j < r.services.size(); ++j) {
       const ServiceRow& v = r.services[j];
       EXPECT_EQ(v.section_number, r.section_number);
       EXPECT_EQ(v.service_number, static_cast<int32_t>(j + 1));
-      EXPECT_EQ(v.row.cells.size(), 4u);
-      EXPECT_EQ(v.row.cells[1].value, v.service_number);
-      out += (j > 0 ? ",'" : "'") + v.row.cells[2].text + "'";
+      out += (j > 0 ? ",'" : "'") + v.name + "'";
     }
     out += "]";
   }

@@ -15,7 +15,7 @@ int main() {
   signal(SIGCHLD, SIG_DFL);
   common::wait_while_held(common::kHoldFile, sleep);
   status_agent::Agent agent;
-  status_agent::init_scheduler(agent.sched);
+  status_agent::init_prober(agent.prober);
   lineproto::LineReader in;
   in.fd = STDIN_FILENO;
   return status_agent::run_agent(agent, in, stdout);

@@ -17,14 +17,65 @@ ServiceRow* first_service_from(StatusTable& t, size_t from) {
   return nullptr;
 }
 
-// Column c of `row`, whose status cell `key` names.
-Found look(CellRow& row, int32_t c, ProbeKey key) {
-  if (c < 1 || c > static_cast<int32_t>(row.cells.size())) return {};
-  return {&row.cells[static_cast<size_t>(c - 1)], key};
+Found number_cell(int32_t n, ProbeKey key) {
+  Found f;
+  f.number = n;
+  f.key = key;
+  return f;
 }
 
-ProbeKey key_of(const SectionRow& r) { return {r.section_number, 0}; }
-ProbeKey key_of(const ServiceRow& r) { return {r.section_number, r.service_number}; }
+Found name_cell(const std::string& name, ProbeKey key) {
+  Found f;
+  f.kind = CellKind::String;
+  f.text = &name;
+  f.key = key;
+  return f;
+}
+
+Found status_cell(Status& status, ProbeKey key) {
+  Found f;
+  f.status = &status;
+  f.key = key;
+  return f;
+}
+
+// Column c of a row: false when it has none.
+bool column(SectionRow& r, int32_t c, Found& f) {
+  const ProbeKey key{r.section_number, 0};
+  switch (c) {
+    case 1:
+      f = number_cell(r.section_number, key);
+      return true;
+    case 2:
+      f = name_cell(r.name, key);
+      return true;
+    case 3:
+      f = status_cell(r.status, key);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool column(ServiceRow& r, int32_t c, Found& f) {
+  const ProbeKey key{r.section_number, r.service_number};
+  switch (c) {
+    case 1:
+      f = number_cell(r.section_number, key);
+      return true;
+    case 2:
+      f = number_cell(r.service_number, key);
+      return true;
+    case 3:
+      f = name_cell(r.name, key);
+      return true;
+    case 4:
+      f = status_cell(r.status, key);
+      return true;
+    default:
+      return false;
+  }
+}
 
 int walk_table2(StatusTable& t, OidSuffix& s, Found& f) {
   if (s.column == 0) {
@@ -34,8 +85,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f) {
   }
   const int32_t c = s.column;
   if (ServiceRow* row = next_service_row(t, s.index1, s.index2)) {
-    f = look(row->row, c, key_of(*row));
-    if (f.cell == nullptr) return -1;
+    if (!column(*row, c, f)) return -1;
     s.index1 = row->section_number;
     s.index2 = row->service_number;
     s.length = 5;
@@ -44,8 +94,7 @@ int walk_table2(StatusTable& t, OidSuffix& s, Found& f) {
   // The column is used up: the first row of the next column.
   ServiceRow* first = next_service_row(t, 0, 0);
   if (first == nullptr || c == INT32_MAX) return -1;
-  f = look(first->row, c + 1, key_of(*first));
-  if (f.cell == nullptr) return -1;
+  if (!column(*first, c + 1, f)) return -1;
   s.column = c + 1;
   s.index1 = first->section_number;
   s.index2 = first->service_number;
@@ -70,17 +119,15 @@ int walk_table1(StatusTable& t, OidSuffix& s, Found& f) {
   const int32_t c = s.column;
   const int32_t n = row_count(t);
   if (s.index1 < n) {
-    SectionRow* row = next_section_row(t, s.index1);
-    f = look(row->row, c, key_of(*row));
-    if (f.cell == nullptr) return start_table2(t, s, f);
-    s.index1 = row->section_number;
+    SectionRow& row = t.rows[static_cast<size_t>(s.index1)];
+    if (!column(row, c, f)) return start_table2(t, s, f);
+    s.index1 = row.section_number;
     s.length = 4;
     return 0;
   }
   // The column is used up: the first row of the next column.
   if (n == 0 || c == INT32_MAX) return start_table2(t, s, f);
-  f = look(t.rows.front().row, c + 1, key_of(t.rows.front()));
-  if (f.cell == nullptr) return start_table2(t, s, f);
+  if (!column(t.rows.front(), c + 1, f)) return start_table2(t, s, f);
   s.column = c + 1;
   s.index1 = 1;
   s.length = 4;
@@ -122,11 +169,6 @@ SectionRow* find_section_row(StatusTable& t, int32_t s) {
   return &t.rows[static_cast<size_t>(s - 1)];
 }
 
-SectionRow* next_section_row(StatusTable& t, int32_t s) {
-  if (s < 0 || s >= row_count(t)) return nullptr;
-  return &t.rows[static_cast<size_t>(s)];
-}
-
 ServiceRow* find_service_row(StatusTable& t, int32_t s, int32_t v) {
   SectionRow* section = find_section_row(t, s);
   if (section == nullptr || v < 1 || v > service_count(*section)) return nullptr;
@@ -141,16 +183,13 @@ ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v) {
   return first_service_from(t, static_cast<size_t>(s));
 }
 
-bool is_stale(const Cell& cell, int64_t now_ms) {
-  return cell.status && (!cell.probed || now_ms - cell.probed_at_ms > kStatusMaxAgeMs);
+bool is_stale(const Status& status, int64_t now_ms) {
+  return !status.probed || now_ms - status.probed_at_ms > kStatusMaxAgeMs;
 }
 
-void store_status(Cell& cell, int32_t value, bool hung, int64_t now_ms) {
-  cell.value = value;
-  cell.hung = hung;
-  cell.probed = true;
+void store_status(Status& status, int32_t value, bool hung, int64_t now_ms) {
   // Counted from the end of the probe, so a slow probe is not run again at once.
-  cell.probed_at_ms = now_ms;
+  status = {value, true, hung, now_ms};
 }
 
 int find_cell(StatusTable& t, const OidSuffix& s, Found& f) {
@@ -159,36 +198,36 @@ int find_cell(StatusTable& t, const OidSuffix& s, Found& f) {
     if (s.length != 4) return -1;
     SectionRow* section = find_section_row(t, s.index1);
     if (section == nullptr) return -1;
-    f = look(section->row, s.column, key_of(*section));
+    if (!column(*section, s.column, f)) return -1;
   } else if (s.table == 2) {
     if (s.length != 5) return -1;
     ServiceRow* service = find_service_row(t, s.index1, s.index2);
     if (service == nullptr) return -1;
-    f = look(service->row, s.column, key_of(*service));
+    if (!column(*service, s.column, f)) return -1;
   } else {
     return -1;
   }
-  return f.cell != nullptr ? 0 : -1;
+  return 0;
 }
 
 int find_next_cell(StatusTable& t, OidSuffix& s, Found& f) { return walk_next(t, s, f); }
 
-Cell* status_cell(StatusTable& t, ProbeKey key) {
+Status* find_status(StatusTable& t, ProbeKey key) {
   if (key.service == 0) {
     SectionRow* r = find_section_row(t, key.section);
-    return r != nullptr ? &r->row.cells[2] : nullptr;
+    return r != nullptr ? &r->status : nullptr;
   }
   ServiceRow* r = find_service_row(t, key.section, key.service);
-  return r != nullptr ? &r->row.cells[3] : nullptr;
+  return r != nullptr ? &r->status : nullptr;
 }
 
 ProbeNames probe_names(StatusTable& t, ProbeKey key) {
   SectionRow* section = find_section_row(t, key.section);
   if (section == nullptr) return {};
-  if (key.service == 0) return {section->row.cells[1].text.c_str(), nullptr};
+  if (key.service == 0) return {section->name.c_str(), nullptr};
   ServiceRow* service = find_service_row(t, key.section, key.service);
   if (service == nullptr) return {};
-  return {section->row.cells[1].text.c_str(), service->row.cells[2].text.c_str()};
+  return {section->name.c_str(), service->name.c_str()};
 }
 
 void free_tables(StatusTable& t) { std::vector<SectionRow>().swap(t.rows); }

@@ -2,7 +2,7 @@
 // The agent's two tables, as data: table 1 holds one row per section (number,
 // name, status), table 2 one row per service of a section (section number,
 // service number, name, status). Look-ups are pure; renewing a stale status
-// is the agent's work, through the probe key that a look-up hands back.
+// is the prober's work, through the probe key that a look-up hands back.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@ inline constexpr int64_t kStatusMaxAgeMs = 30000;
 
 enum class CellKind : int32_t { Integer = 1, String = 4 };
 
-// Names a status cell and so its probe: `service SECTION status [SERVICE]`.
+// Names a status and so its probe: `service SECTION status [SERVICE]`.
 // service 0 is the section's own status.
 struct ProbeKey {
   int32_t section = 0;
@@ -22,30 +22,25 @@ struct ProbeKey {
   bool operator==(const ProbeKey&) const = default;
 };
 
-struct Cell {
-  CellKind kind = CellKind::Integer;
+// A row's status column: what its last probe found.
+struct Status {
   int32_t value = 0;
-  std::string text;          // a String cell's value
-  bool status = false;       // renewed by a probe
   bool probed = false;       // false: stale whatever the clock reads
-  int64_t probed_at_ms = 0;  // when its last probe ended
   bool hung = false;         // its last probe overran its bound
-};
-
-// The cells of one row; column c is cells[c - 1].
-struct CellRow {
-  std::vector<Cell> cells;
+  int64_t probed_at_ms = 0;  // when its last probe ended
 };
 
 struct ServiceRow {
-  CellRow row;  // 4 cells
-  int32_t section_number = 0;
-  int32_t service_number = 0;  // 1-based position in its section's services
+  int32_t section_number = 0;  // column 1
+  int32_t service_number = 0;  // column 2: 1-based position in its section's services
+  std::string name;            // column 3
+  Status status;               // column 4
 };
 
 struct SectionRow {
-  CellRow row;                 // 3 cells
-  int32_t section_number = 0;  // 1-based position in the table's rows
+  int32_t section_number = 0;  // column 1: 1-based position in the table's rows
+  std::string name;            // column 2
+  Status status;               // column 3
   std::vector<ServiceRow> services;
 };
 
@@ -65,9 +60,14 @@ struct OidSuffix {
   int32_t length = 0;
 };
 
-// What a look-up found: the cell, and for a status cell the key of its probe.
+// What a look-up found: one column of the row whose probe is `key`. A
+// status column's value is read from `status` when it is printed, after it
+// may have been renewed.
 struct Found {
-  Cell* cell = nullptr;
+  CellKind kind = CellKind::Integer;
+  int32_t number = 0;                 // a number column's value
+  const std::string* text = nullptr;  // a name column's value
+  Status* status = nullptr;           // a status column
   ProbeKey key;
 };
 
@@ -76,7 +76,6 @@ int32_t row_count(const StatusTable& t);
 
 // Row look-ups by position; null when the numbers name no row.
 SectionRow* find_section_row(StatusTable& t, int32_t s);  // 1 <= s <= N
-SectionRow* next_section_row(StatusTable& t, int32_t s);  // row s + 1, for 0 <= s < N
 ServiceRow* find_service_row(StatusTable& t, int32_t s, int32_t v);
 // The service row after (s, v) in table-2 order (by section, then service);
 // s == 0 gives the first service row of the table. v must not be negative.
@@ -92,8 +91,8 @@ int find_cell(StatusTable& t, const OidSuffix& s, Found& f);
 // an OID with more is the first after its first five.
 int find_next_cell(StatusTable& t, OidSuffix& s, Found& f);
 
-// The status cell that `key` names, or null.
-Cell* status_cell(StatusTable& t, ProbeKey key);
+// The status that `key` names, or null.
+Status* find_status(StatusTable& t, ProbeKey key);
 
 // The names its probe passes to `service`: the section's, and the service's
 // or null for a section. Both null when the key names no row. They live
@@ -104,14 +103,14 @@ struct ProbeNames {
 };
 ProbeNames probe_names(StatusTable& t, ProbeKey key);
 
-// True when `cell` is a status cell that was never probed or whose last
-// probe ended more than kStatusMaxAgeMs before `now_ms`.
-bool is_stale(const Cell& cell, int64_t now_ms);
+// True when `status` was never probed or its last probe ended more than
+// kStatusMaxAgeMs before `now_ms`.
+bool is_stale(const Status& status, int64_t now_ms);
 
-// Stores a probe's status value in `cell`, as of `now_ms`.
-void store_status(Cell& cell, int32_t value, bool hung, int64_t now_ms);
+// Stores a probe's status value, as of `now_ms`.
+void store_status(Status& status, int32_t value, bool hung, int64_t now_ms);
 
-// Releases every row, cell and text.
+// Releases every row and text.
 void free_tables(StatusTable& t);
 
 }  // namespace status_agent

@@ -27,26 +27,26 @@ OidSuffix suffix(const std::string& oid) {
   return {n[0], n[1], n[2], n[3], n[4], length};
 }
 
-std::string show(const OidSuffix& s, const Cell* c) {
+std::string show(const OidSuffix& s, const Found& f) {
   std::string out = "B." + std::to_string(s.table) + "." + std::to_string(s.entry) + "." +
                     std::to_string(s.column) + "." + std::to_string(s.index1);
   if (s.index2 != 0) out += "." + std::to_string(s.index2);
-  if (c->kind == CellKind::String) return out + " " + c->text;
-  return out + " " + std::to_string(c->value);
+  if (f.text != nullptr) return out + " " + *f.text;
+  return out + " " + std::to_string(f.status != nullptr ? f.status->value : f.number);
 }
 
 std::string next_of(StatusTable& t, const std::string& oid) {
   OidSuffix s = suffix(oid);
   Found f;
   if (find_next_cell(t, s, f) != 0) return "NONE";
-  return show(s, f.cell);
+  return show(s, f);
 }
 
 std::string get_of(StatusTable& t, const std::string& oid) {
   const OidSuffix s = suffix(oid);
   Found f;
   if (find_cell(t, s, f) != 0) return "NONE";
-  return show(s, f.cell);
+  return show(s, f);
 }
 
 struct Case {
@@ -181,32 +181,29 @@ TEST(StatusCells, CarryTheKeyOfTheirProbe) {
   for (const Row& r : rows) {
     Found f;
     ASSERT_EQ(find_cell(t, suffix(r.oid), f), 0) << r.oid;
-    EXPECT_EQ(f.cell->status, r.status) << r.oid;
+    EXPECT_EQ(f.status != nullptr, r.status) << r.oid;
     EXPECT_EQ(f.key, r.key) << r.oid;
     const ProbeNames n = probe_names(t, f.key);
     EXPECT_EQ(std::string(n.section) + (n.service != nullptr ? "/" + std::string(n.service) : ""),
               r.names)
         << r.oid;
     if (r.status) {
-      EXPECT_EQ(status_cell(t, f.key), f.cell) << r.oid;
+      EXPECT_EQ(find_status(t, f.key), f.status) << r.oid;
     }
   }
-  EXPECT_EQ(status_cell(t, {3, 0}), nullptr);
-  EXPECT_EQ(status_cell(t, {1, 3}), nullptr);
+  EXPECT_EQ(find_status(t, {3, 0}), nullptr);
+  EXPECT_EQ(find_status(t, {1, 3}), nullptr);
   EXPECT_EQ(probe_names(t, {1, 3}).section, nullptr);
 }
 
 // Stale: never probed, whatever the clock reads, or probed more than 30000 ms ago.
 TEST(IsStale, NeverProbedOrOlderThan30000Ms) {
-  Cell c;
-  c.status = true;
+  Status c;
   EXPECT_TRUE(is_stale(c, 0)) << "never probed, at boot";
   EXPECT_TRUE(is_stale(c, 20000)) << "never probed, 20 s after boot";
   store_status(c, 1, false, 5000);
   EXPECT_FALSE(is_stale(c, 35000)) << "exactly 30000 ms after";
   EXPECT_TRUE(is_stale(c, 35001)) << "one millisecond more";
-  Cell name;
-  EXPECT_FALSE(is_stale(name, 1'000'000)) << "not a status cell";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// An agent on fake children (fake_children.h) and a listing given as text,
-// and a way to ask it one request. For unit tests and fuzzers.
+// An agent on fake children (test_fake_children.h), whose lister prints
+// fake::listing, and a way to ask it one request. For unit tests and fuzzers.
 
 #include <unistd.h>
 
@@ -9,29 +9,17 @@
 #include <string>
 
 #include "service-status-agent/agent.h"
-#include "service-status-agent/fake_children.h"
+#include "service-status-agent/test_fake_children.h"
 
 namespace status_agent::fake {
 
-inline std::string listing;
-inline int lister_status = 0;
-inline int lister_runs = 0;
-
-inline int list_sections(Scheduler&, StatusTable&, std::string& text) {
-  ++lister_runs;
-  text = listing;
-  return lister_status;
-}
-
-// An agent on `text` whose scheduler has `cpus` CPUs; loaded, as at start.
+// An agent on `text` whose prober has `cpus` CPUs; loaded, as at start.
 inline void make_agent(Agent& a, const std::string& text, int cpus = 1) {
   listing = text;
-  lister_status = 0;
-  lister_runs = 0;
-  a.sched.ops = ops();
-  a.sched.cpus = cpus;
-  a.list_sections = list_sections;
-  reload_tables(a);
+  a.prober.children.ops = ops();
+  a.prober.cpus = cpus;
+  load_tables(a);
+  a.last_request_ms = now;
 }
 
 // The whole answer to one get or getnext of `oid`, or "NONE\n".
@@ -50,11 +38,9 @@ inline std::string ask(Agent& a, bool next, const std::string& oid) {
 // pipe; the exit status and, in `answers`, everything written.
 inline int run_on(Agent& a, const std::string& text, const std::string& input,
                   std::string& answers) {
-  a.sched.ops = ops();
-  a.sched.cpus = 1;
+  a.prober.children.ops = ops();
+  a.prober.cpus = 1;
   listing = text;
-  lister_runs = 0;
-  a.list_sections = list_sections;
   int p[2];
   if (pipe(p) != 0 ||
       write(p[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {

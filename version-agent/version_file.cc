@@ -1,5 +1,9 @@
 #include "version-agent/version_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -37,8 +41,16 @@ void read_version_values(FILE* in, VersionValues& values) {
 
 int load_version_file(const char* path, VersionValues& values) {
   values.clear();
-  FILE* in = fopen(path, "r");
-  if (in == nullptr) return -1;
+  // Non-blocking, and only a regular file: a FIFO or a device would hold
+  // the agent, and snmpd with it, before its first answer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  FILE* in = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+  if (in == nullptr) {
+    close(fd);
+    return 0;
+  }
   read_version_values(in, values);
   fclose(in);
   return 0;

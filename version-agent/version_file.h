@@ -27,8 +27,9 @@ using VersionValues = std::vector<std::string>;
 void read_version_values(FILE* in, VersionValues& values);
 
 // Replaces `values` with the entries of the file at `path`. Returns 0 when
-// the file was opened and read (whether or not it held entries), -1 when it
-// cannot be opened; the list is then empty.
+// the file was opened and read (whether or not it held entries; anything
+// but a regular file, a FIFO say, reads as none, at once), -1 when it cannot
+// be opened; the list is then empty.
 int load_version_file(const char* path, VersionValues& values);
 
 }  // namespace version_agent

@@ -13,9 +13,9 @@ int main() {
   signal(SIGCHLD, SIG_DFL);
   common::wait_while_held(common::kHoldFile, sleep);
   status_agent::Agent agent;
-  status_agent::init_scheduler(agent.sched);
-  agent.sched.read_ahead = false;
-  agent.sched.max_probes = 1;
+  status_agent::init_prober(agent.prober);
+  agent.prober.read_ahead = false;
+  agent.prober.max_probes = 1;
   lineproto::LineReader in;
   in.fd = STDIN_FILENO;
   return status_agent::run_agent(agent, in, stdout);

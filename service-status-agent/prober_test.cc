@@ -1,4 +1,4 @@
-#include "service-status-agent/scheduler.h"
+#include "service-status-agent/prober.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "service-status-agent/agent.h"
-#include "service-status-agent/fake_children.h"
-#include "service-status-agent/probe.h"
 #include "service-status-agent/test_agent.h"
+#include "service-status-agent/test_fake_children.h"
 
 namespace status_agent {
 namespace {
@@ -43,7 +42,7 @@ std::string brief(const std::string& answer) {
 // Tends the agent's children between requests until the fake input arrives.
 void idle_until(Agent& a, int64_t input_at) {
   fake::input_at_ms = input_at;
-  while (!tend(a.sched, a.table, fake::kInputFd)) {
+  while (!tend(a.prober, a.table, fake::kInputFd, kNever)) {
   }
   fake::input_at_ms = -1;
 }
@@ -107,12 +106,100 @@ TEST(ReadAhead, IsAdmittedOnlyWhileFewerProbesWantACpuThanThereAreCpus) {
 
   // Probes that sleep do not hold it back.
   fake::reset();
-  fake::probe_ms = 300;
+  fake::probe_ms = 3000;
   add_sleepers(20);
   Agent a;
   fake::make_agent(a, listing_of(20), 1);
   ask(a, true, B + ".1.1.2.1");
   EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
+}
+
+// Walks the whole table with getnext from the first status; the status
+// values in walk order, and the longest wait of one getnext.
+std::string walk_statuses(Agent& a, int64_t* longest = nullptr) {
+  std::string oid = B + ".1.1.2.1";
+  std::string values;
+  for (;;) {
+    const int64_t before = fake::now;
+    const std::string got = brief(ask(a, true, oid));
+    if (got == "NONE") break;
+    if (longest != nullptr) *longest = std::max(*longest, fake::now - before);
+    oid = B + got.substr(0, got.find(' '));
+    if (got.rfind(".1.1.3.", 0) == 0 || got.rfind(".2.1.4.", 0) == 0)
+      values += got.substr(got.find(' ') + 1);
+  }
+  return values;
+}
+
+// However the probes use CPU, a running service reads 1: probes that begin
+// to burn after a sleep are admitted while they sleep, and when more burn
+// than there are CPUs the youngest that nobody waits for give way.
+TEST(Policy, EveryRunningServiceReadsOneWhateverTheProbesDo) {
+  struct Row {
+    const char* kind;
+    int64_t burn_from;  // ms after the start
+    int64_t duration;
+  };
+  const Row kinds[] = {
+      {"CPU from the start", 0, 600},
+      {"CPU after a sleep", 500, 1500},
+      {"sleep only", fake::kForever, 300},
+  };
+  for (const Row& k : kinds) {
+    for (int cpus : {1, 2}) {
+      fake::reset();
+      fake::probe_ms = k.duration;
+      for (int i = 0; i <= 16; ++i) {
+        const std::string key = i == 0 ? "s" : "s/a" + std::to_string(i);
+        fake::fake_status[key] = 1;
+        if (k.burn_from == fake::kForever) {
+          fake::sleepers.insert(key);
+        } else {
+          fake::burn_from[key] = k.burn_from;
+        }
+      }
+      Agent a;
+      fake::make_agent(a, listing_of(16), cpus);
+      const std::string all(17, '1');
+      EXPECT_EQ(walk_statuses(a), all) << k.kind << ", " << cpus << " CPUs";
+      EXPECT_LE(fake::most_burning, static_cast<size_t>(cpus) + 1)
+          << k.kind << ", " << cpus << " CPUs: more burnt at once than a look allows";
+      EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes)) << k.kind;
+    }
+  }
+}
+
+// After a round in which every probe overran, a recovered service reads 1
+// at the next walk; one that still hangs reads 2 within kHungGraceMs.
+TEST(Policy, AfterASlowRoundRecoveredServicesReadOne) {
+  for (int cpus : {1, 2}) {
+    fake::reset();
+    fake::probe_ms = fake::kForever;
+    Agent a;
+    fake::make_agent(a, listing_of(8), cpus);
+    EXPECT_EQ(walk_statuses(a), std::string(9, '2')) << cpus << " CPUs: all overran";
+    fake::now += 31000;
+    fake::probe_ms = 600;  // now they burn 0.6 s and exit 0
+    for (int i = 0; i <= 8; ++i) fake::fake_status[i == 0 ? "s" : "s/a" + std::to_string(i)] = 1;
+    fake::duration["s/a5"] = fake::kForever;  // but this one still hangs
+    fake::sleepers.insert("s/a5");
+    int64_t longest = 0;
+    EXPECT_EQ(walk_statuses(a, &longest), "111112111") << cpus << " CPUs";
+    EXPECT_LE(longest, kHungGraceMs) << cpus << " CPUs";
+  }
+}
+
+TEST(Policy, AtMost16ProbesWhateverTheStatuses) {
+  fake::reset();
+  fake::probe_ms = fake::kForever;
+  add_sleepers(100);
+  Agent a;
+  fake::make_agent(a, listing_of(100), 2);
+  walk_statuses(a);  // every probe overruns
+  fake::now += 31000;
+  walk_statuses(a);  // every cell is hung and stale
+  EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes));
+  EXPECT_GT(fake::starts().size(), 101u);
 }
 
 TEST(UsableCpus, FollowsTheAffinity) {
@@ -148,6 +235,7 @@ TEST(Bounds, ProbesPastTheirBoundAreKilledEvenWhenTheLoopWakesLate) {
   idle_until(a, fake::now + 60000);
   EXPECT_EQ(fake::starts(), keys("s", 1, 8));
   for (const auto& [pid, child] : fake::children) {
+    if (child.lister) continue;
     EXPECT_TRUE(child.killed && child.reaped) << child.key;
     EXPECT_LE(fake::killed_at[child.key], child.started_ms + kProbeBoundMs + fake::late_ms)
         << child.key << " outlived its bound";
@@ -157,49 +245,52 @@ TEST(Bounds, ProbesPastTheirBoundAreKilledEvenWhenTheLoopWakesLate) {
 TEST(Bounds, ABackgroundProbeIsKilledAtItsBoundWhileTheAgentWaitsForInput) {
   fake::reset();
   fake::duration = {{"s/a1", fake::kForever}};
+  fake::sleepers = {"s/a1"};
   Agent a;
   fake::make_agent(a, "s a1\ns a2\n");
   EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");  // overran
   fake::now += 31000;
   const int64_t t0 = fake::now;
-  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2") << "hung: answered at once";
-  EXPECT_EQ(fake::now, t0);
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2") << "hung: after its grace";
+  EXPECT_EQ(fake::now, t0 + kHungGraceMs);
   idle_until(a, t0 + 60000);
   EXPECT_EQ(fake::killed_at["s/a1"], t0 + kProbeBoundMs);
   EXPECT_EQ(fake::running(), 0u);
 }
 
-TEST(HungCell, ReadsTwoAtOnceAndIsProbedInTheBackground) {
+TEST(HungCell, ReadsTwoWithinItsGraceAndIsProbedInTheBackground) {
   fake::reset();
   fake::duration = {{"s/a1", fake::kForever}};
+  fake::sleepers = {"s/a1"};
   Agent a;
   fake::make_agent(a, "s a1\ns a2\n");
   int64_t t0 = fake::now;
   EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
   EXPECT_EQ(fake::now, t0 + kProbeBoundMs) << "the first probe is waited for to its bound";
 
-  // 31 s later it reads 2 at once; the service has recovered meanwhile.
+  // 31 s later it reads 2 after the grace; the service recovers meanwhile.
   fake::now += 31000;
   t0 = fake::now;
-  fake::duration = {{"s/a1", 100}};
-  fake::fake_status = {{"s/a1", 1}};
   fake::log.clear();
   EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake::now, t0);
+  EXPECT_EQ(fake::now, t0 + kHungGraceMs);
   EXPECT_EQ(fake::starts(), std::vector<std::string>{"s/a1"});
+  fake::children.rbegin()->second.end_ms = fake::now + 100;
+  fake::fake_status = {{"s/a1", 1}};
   // Its end is stored between requests, and the next request reads it.
-  idle_until(a, t0 + 500);
+  idle_until(a, fake::now + 500);
   EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 1");
   EXPECT_EQ(fake::starts().size(), 1u);
 
-  // A walk does not wait for a known-hung cell either.
+  // A quick probe of a hung cell is simply waited for.
   fake::duration = {{"s/a1", fake::kForever}};
   fake::now += 31000;
   ask(a, false, B + ".2.1.4.1.1");  // overruns again
   fake::now += 31000;
+  fake::duration = {{"s/a1", 300}};
   t0 = fake::now;
-  EXPECT_EQ(brief(ask(a, true, B + ".2.1.3.1.2")), ".2.1.4.1.1 2");
-  EXPECT_EQ(fake::now, t0);
+  EXPECT_EQ(brief(ask(a, true, B + ".2.1.3.1.2")), ".2.1.4.1.1 1");
+  EXPECT_EQ(fake::now, t0 + 300);
 }
 
 // Read-ahead off: every probe runs inside the request that needs it, one at
@@ -211,7 +302,8 @@ TEST(OneAtATime, EveryProbeRunsInsideItsRequest) {
   add_sleepers(4);
   Agent a;
   fake::make_agent(a, listing_of(4), 16);
-  a.sched.read_ahead = false;
+  a.prober.read_ahead = false;
+  a.prober.max_probes = 1;
   ask(a, true, B + ".1.1.2.1");
   idle_until(a, fake::now + 1000);
   EXPECT_EQ(fake::starts(), std::vector<std::string>{"s"});
@@ -231,16 +323,21 @@ TEST(Reload, KillsEveryProbeAndEndsReadAhead) {
   Agent a;
   fake::make_agent(a, listing_of(20), 16);
   ask(a, true, B + ".1.1.2.1");
+  idle_until(a, fake::now + 200);
   const size_t running = fake::running();
   EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes));
-  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes - 1)) << "all but the answered one";
+  EXPECT_EQ(running, static_cast<size_t>(kMaxProbes));
 
   fake::log.clear();
-  fake::now = a.last_reload_ms + kReloadIntervalMs + 1;
-  reload_check(a);
+  EXPECT_EQ(a.prober.probes.size(), running);
+  load_tables(a);
   EXPECT_EQ(fake::lister_runs, 2);
-  EXPECT_EQ(fake::log.size(), running);
-  for (const std::string& e : fake::log) EXPECT_EQ(e.rfind("kill ", 0), 0u) << e;
+  EXPECT_EQ(fake::log.size(), running + 1) << "the lister, and a kill for each probe";
+  for (const std::string& e : fake::log) {
+    if (e != "start lister") {
+      EXPECT_EQ(e.rfind("kill ", 0), 0u) << e;
+    }
+  }
   idle_until(a, fake::now + 10000);
   EXPECT_EQ(fake::running(), 0u) << "every child reaped";
   EXPECT_TRUE(fake::starts().empty()) << "read-ahead does not survive the reload";
@@ -250,14 +347,14 @@ TEST(Reload, KillsEveryProbeAndEndsReadAhead) {
 TEST(EndOfInput, KillsAndReapsEveryChild) {
   fake::reset();
   fake::probe_ms = 100;
-  fake::duration = {{"s/a5", fake::kForever}};
+  fake::duration = {{"s/a1", fake::kForever}};
   add_sleepers(20);
   Agent a;
   std::string answers;
   EXPECT_EQ(fake::run_on(a, listing_of(20), "getnext\n" + B + ".1.1.2.1\n", answers), 0);
   EXPECT_GT(fake::starts().size(), 1u);
   EXPECT_EQ(fake::running(), 0u) << "every child reaped";
-  EXPECT_EQ(fake::killed_at.count("s/a5"), 1u);
+  EXPECT_EQ(fake::killed_at.count("s/a1"), 1u);
 }
 
 TEST(ProbeFailures, NoProcessOrNoWaitReadsMinusOne) {

@@ -1,4 +1,4 @@
-#include "service-status-agent/probe.h"
+#include "service-status-agent/probe_status.h"
 
 #include <sys/wait.h>
 

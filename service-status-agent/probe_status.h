@@ -5,9 +5,6 @@
 
 namespace status_agent {
 
-// How long a probe may run before its process group is killed.
-inline constexpr int kProbeBoundMs = 5000;
-
 // The status value for a wait status: exit 0 gives 1, exit 1 gives 0, any
 // other exit (127, could not be run, included) or a signal gives 2; a wait
 // status of -1 (no process could be made, or it could not be waited for)

@@ -1,0 +1,161 @@
+#include "service-status-agent/prober.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <span>
+
+#include "service-status-agent/probe_status.h"
+
+namespace status_agent {
+
+namespace {
+
+// Probes are tagged by their key; other children have tags below 2^32.
+uint64_t tag_of(ProbeKey k) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(k.section)) << 32 |
+         static_cast<uint32_t>(k.service);
+}
+
+bool is_probe_tag(uint64_t tag) { return tag >> 32 != 0; }
+
+Probe* find_probe(Prober& p, ProbeKey key) {
+  auto it =
+      std::find_if(p.probes.begin(), p.probes.end(), [&](const Probe& q) { return q.key == key; });
+  return it != p.probes.end() ? &*it : nullptr;
+}
+
+// Starts the probe of `key`; false (and -1 stored) when it could not be started.
+bool start_probe(Prober& p, StatusTable& t, ProbeKey key, bool awaited) {
+  const ProbeNames names = probe_names(t, key);
+  if (names.section == nullptr) return false;
+  const char* args[3] = {names.section, "status", names.service};
+  const int64_t now = p.children.ops.clock();
+  if (start_child(p.children, tag_of(key), "service",
+                  std::span<const char* const>(args, names.service ? 3 : 2), false,
+                  kProbeBoundMs) != 0) {
+    if (Status* st = find_status(t, key)) store_status(*st, -1, false, now);
+    return false;
+  }
+  p.probes.push_back({key, awaited, true, now, -1});
+  return true;
+}
+
+// Kills probe i; what it would have found is never stored.
+void drop(Prober& p, size_t i) {
+  kill_tag(p.children, tag_of(p.probes[i].key));
+  p.probes.erase(p.probes.begin() + static_cast<ptrdiff_t>(i));
+}
+
+// Drops the youngest probe that no request waits for; false when there is none.
+bool drop_youngest(Prober& p, bool busy_only) {
+  for (size_t i = p.probes.size(); i-- > 0;) {
+    if (!p.probes[i].awaited && (p.probes[i].busy || !busy_only)) {
+      drop(p, i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void store_ended(Prober& p, StatusTable& t) {
+  std::vector<Ended>& ended = p.children.ended;
+  for (size_t i = 0; i < ended.size();) {
+    const Ended& e = ended[i];
+    auto it = std::find_if(p.probes.begin(), p.probes.end(),
+                           [&](const Probe& q) { return tag_of(q.key) == e.tag; });
+    if (it == p.probes.end()) {
+      ++i;
+      continue;
+    }
+    if (Status* st = find_status(t, it->key)) {
+      store_status(*st, e.overran ? 2 : status_from_wait(e.wait_status), e.overran,
+                   p.children.ops.clock());
+    }
+    p.probes.erase(it);
+    ended.erase(ended.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
+// Reads the probes' CPU use, gives CPUs back, then reads ahead as admitted.
+void look(Prober& p, StatusTable& t, int64_t now) {
+  const int64_t span = std::max<int64_t>(now - p.last_look_ms, 1);
+  p.last_look_ms = now;
+  int busy = 0;
+  for (Probe& q : p.probes) {
+    const Child* c = find_child(p.children, tag_of(q.key));
+    const int64_t cpu = c != nullptr ? p.children.ops.cpu_ms(c->pid) : -1;
+    q.busy = q.cpu_ms < 0 || (cpu >= 0 && (cpu - q.cpu_ms) * 4 >= span);
+    q.cpu_ms = cpu < 0 ? 0 : cpu;
+    busy += q.busy ? 1 : 0;
+  }
+  while (busy > p.cpus && drop_youngest(p, true)) --busy;
+  while (p.reading_ahead && busy < p.cpus && static_cast<int>(p.probes.size()) < p.max_probes) {
+    Found f;
+    if (find_next_cell(t, p.cursor, f) != 0) {
+      p.reading_ahead = false;
+    } else if (f.status != nullptr && is_stale(*f.status, now) && find_probe(p, f.key) == nullptr &&
+               start_probe(p, t, f.key, false)) {
+      ++busy;
+    }
+  }
+}
+
+}  // namespace
+
+int usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void init_prober(Prober& p) {
+  p = Prober{};
+  p.cpus = usable_cpus();
+  start_guard(p.children.guard);
+}
+
+bool tend(Prober& p, StatusTable& t, int input_fd, int64_t wake_ms) {
+  store_ended(p, t);
+  const bool looking = !p.probes.empty() || p.reading_ahead;
+  const int64_t now = p.children.ops.clock();
+  if (looking && now - p.last_look_ms >= kLookMs) look(p, t, now);
+  const int64_t wake = looking ? std::min(wake_ms, p.last_look_ms + kLookMs) : wake_ms;
+  const bool input = tend_children(p.children, input_fd, wake);
+  store_ended(p, t);
+  return input;
+}
+
+void renew(Prober& p, StatusTable& t, ProbeKey key) {
+  const Status* st = find_status(t, key);
+  if (st == nullptr) return;
+  const bool hung = st->hung && p.read_ahead;
+  if (find_probe(p, key) == nullptr) {
+    if (static_cast<int>(p.probes.size()) >= p.max_probes) drop_youngest(p, false);
+    if (!start_probe(p, t, key, true)) return;
+  }
+  // Each pass waits at most until the next look or the probe's deadline.
+  while (Probe* q = find_probe(p, key)) {
+    q->awaited = true;
+    const int64_t grace_end = q->started_ms + kHungGraceMs;
+    if (hung && !q->busy && p.children.ops.clock() >= grace_end) {
+      q->awaited = false;  // goes on in the background
+      return;
+    }
+    tend(p, t, -1, hung ? grace_end : kNever);
+  }
+}
+
+void start_read_ahead(Prober& p, const OidSuffix& at) {
+  if (!p.read_ahead) return;
+  p.cursor = at;
+  p.reading_ahead = true;
+}
+
+void kill_probes(Prober& p) {
+  while (!p.probes.empty()) drop(p, p.probes.size() - 1);
+  std::erase_if(p.children.ended, [](const Ended& e) { return is_probe_tag(e.tag); });
+  p.reading_ahead = false;
+}
+
+}  // namespace status_agent
