@@ -7,7 +7,7 @@
 # guard-test.sh STATUS_AGENT
 set -euo pipefail
 agent=$(realpath "$1")
-KIT_PIDNS=1  # kit_probes counts every process it sees; ns_last_pid
+export KIT_PIDNS=1  # kit_probes counts every process it sees; ns_last_pid
 . "$(dirname "$0")/../../testkit/kit.sh"
 B=$STATUS_OID
 

@@ -9,7 +9,7 @@
 # probe-policy-test.sh STATUS_AGENT
 set -euo pipefail
 agent=$(realpath "$1")
-KIT_PIDNS=1  # kit_probes counts every process it sees
+export KIT_PIDNS=1  # kit_probes counts every process it sees
 . "$(dirname "$0")/../../testkit/kit.sh"
 
 cpus=$(taskset -pc $$ | sed 's/.*: //')
@@ -78,6 +78,7 @@ for pin in "${pins[@]}"; do
   [ "$pin" = one ] && c=0.5
   while read -r kind action; do
     kit_service_reset
+    # shellcheck disable=SC2086 # the action is words
     kit_service '*' ${action//C/$c}
     kit_service apps exit 0
     start "$pin"
