@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -113,35 +114,42 @@ size_t read_proc(const char* path, char* buf, size_t size) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// Adds the clock ticks of `pid` (all its threads, and its reaped children)
-// and of its descendants to `ticks`, while `budget` lasts; false when `pid`
-// cannot be read.
-bool add_tree_ticks(pid_t pid, int& budget, int64_t& ticks) {
+// Adds to `ns` the time each thread of `pid` and of its descendants has
+// run or waited to run (/proc/.../schedstat), and the CPU time of the
+// children they have reaped, while `budget` lasts; false when `pid` cannot
+// be read.
+bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
   if (--budget < 0) return true;
-  char path[64];
+  static const int64_t tick_ns = 1000000000 / std::max(sysconf(_SC_CLK_TCK), 1L);
+  char path[80];
   char buf[1024];
   snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   if (read_proc(path, buf, sizeof buf) == 0) return false;
   const char* p = strrchr(buf, ')');  // the command name may hold anything
-  // Fields 14 to 17 (utime, stime, cutime, cstime); the ')' ends field 2.
-  for (int field = 2; p != nullptr && field < 14; ++field) p = strchr(p + 1, ' ');
-  for (int field = 14; p != nullptr && field <= 17; ++field, p = strchr(p + 1, ' ')) {
-    ticks += strtoll(p + 1, nullptr, 10);
+  // Fields 16 and 17, cutime and cstime; the ')' ends field 2.
+  for (int field = 2; p != nullptr && field < 16; ++field) p = strchr(p + 1, ' ');
+  for (int field = 16; p != nullptr && field <= 17; ++field, p = strchr(p + 1, ' ')) {
+    ns += strtoll(p + 1, nullptr, 10) * tick_ns;
   }
-  // Children may be any thread's: every task's list.
   snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
   DIR* dir = opendir(path);
   if (dir == nullptr) return true;
   while (const dirent* task = readdir(dir)) {
     if (task->d_name[0] == '.') continue;
+    snprintf(path, sizeof path, "/proc/%d/task/%.16s/schedstat", static_cast<int>(pid),
+             task->d_name);
+    if (read_proc(path, buf, sizeof buf) == 0) continue;
+    char* end = nullptr;
+    ns += strtoll(buf, &end, 10);     // on a CPU
+    ns += strtoll(end, nullptr, 10);  // waiting for one
+    // Children may be any thread's.
     snprintf(path, sizeof path, "/proc/%d/task/%.16s/children", static_cast<int>(pid),
              task->d_name);
     if (read_proc(path, buf, sizeof buf) == 0) continue;
     for (char* q = buf; *q != '\0';) {
-      char* end = nullptr;
       const long child = strtol(q, &end, 10);
       if (end == q) break;
-      add_tree_ticks(static_cast<pid_t>(child), budget, ticks);
+      add_tree_demand(static_cast<pid_t>(child), budget, ns);
       q = end;
     }
   }
@@ -151,12 +159,10 @@ bool add_tree_ticks(pid_t pid, int& budget, int64_t& ticks) {
 
 }  // namespace
 
-int64_t tree_cpu_ms(pid_t pid) {
-  static const long hz = sysconf(_SC_CLK_TCK);
+int64_t tree_demand_ms(pid_t pid) {
   int budget = 64;
-  int64_t ticks = 0;
-  if (!add_tree_ticks(pid, budget, ticks)) return -1;
-  return ticks * 1000 / (hz > 0 ? hz : 100);
+  int64_t ns = 0;
+  return add_tree_demand(pid, budget, ns) ? ns / 1000000 : -1;
 }
 
 void kill_child(pid_t pid) {

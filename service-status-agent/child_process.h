@@ -34,10 +34,12 @@ bool child_ended(pid_t pid);
 // 1 and its wait status in `status`; -1 when it cannot be waited for.
 int reap_child(pid_t pid, int& status);
 
-// The CPU time, in ms, that child `pid` and its descendants (their threads,
-// and what they have reaped) have used, looking at no more than 64
-// processes; -1 when it cannot be read.
-int64_t tree_cpu_ms(pid_t pid);
+// How long, in ms, the threads of child `pid` and of its descendants alive
+// now have run or waited to run on a CPU, with the CPU time of those they
+// reaped, looking at no more than 64 processes; -1 when it cannot be read.
+// Unlike CPU time, it grows as fast when the CPUs are contended: it counts
+// what they want.
+int64_t tree_demand_ms(pid_t pid);
 
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);

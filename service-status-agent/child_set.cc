@@ -90,7 +90,7 @@ int timeout_ms(int64_t wake, int64_t now) {
 }  // namespace
 
 ChildOps real_child_ops() {
-  return {start_real, ::poll, child_ended, reap_child, kill_child, tree_cpu_ms, monotonic_ms};
+  return {start_real, ::poll, child_ended, reap_child, kill_child, tree_demand_ms, monotonic_ms};
 }
 
 int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const char* const> args,

@@ -36,7 +36,7 @@ struct ChildOps {
   bool (*ended)(pid_t pid);             // as child_ended
   int (*reap)(pid_t pid, int& status);  // as reap_child, once ended: 1 or -1
   void (*kill)(pid_t pid);              // SIGKILL to the child's process group
-  int64_t (*cpu_ms)(pid_t pid);         // CPU time its process tree has used; -1: unknown
+  int64_t (*demand_ms)(pid_t pid);      // as tree_demand_ms
   int64_t (*clock)();                   // monotonic milliseconds
 };
 

@@ -84,9 +84,9 @@ void look(Prober& p, StatusTable& t, int64_t now) {
   int busy = 0;
   for (Probe& q : p.probes) {
     const Child* c = find_child(p.children, tag_of(q.key));
-    const int64_t cpu = c != nullptr ? p.children.ops.cpu_ms(c->pid) : -1;
-    q.busy = q.cpu_ms < 0 || (cpu >= 0 && (cpu - q.cpu_ms) * 4 >= span);
-    q.cpu_ms = cpu < 0 ? 0 : cpu;
+    const int64_t cpu = c != nullptr ? p.children.ops.demand_ms(c->pid) : -1;
+    q.busy = q.demand_ms < 0 || (cpu >= 0 && (cpu - q.demand_ms) * 4 >= span);
+    q.demand_ms = cpu < 0 ? 0 : cpu;
     busy += q.busy ? 1 : 0;
   }
   while (busy > p.cpus && drop_youngest(p, true)) --busy;

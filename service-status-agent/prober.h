@@ -39,7 +39,7 @@ struct Probe {
   bool awaited = false;
   bool busy = true;  // a probe that is starting wants a CPU
   int64_t started_ms = 0;
-  int64_t cpu_ms = -1;  // at the last look; -1: not looked at yet
+  int64_t demand_ms = -1;  // at the last look; -1: not looked at yet
 };
 
 struct Prober {

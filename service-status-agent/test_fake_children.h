@@ -215,7 +215,7 @@ inline void kill(pid_t pid) {
 }
 
 // CPU time: all of its time since it began to burn.
-inline int64_t cpu_ms(pid_t pid) {
+inline int64_t demand_ms(pid_t pid) {
   const FakeChild& c = children.at(pid);
   const int64_t from = sleepers.count(c.key) != 0    ? kForever
                        : burn_from.count(c.key) != 0 ? burn_from[c.key]
@@ -224,7 +224,7 @@ inline int64_t cpu_ms(pid_t pid) {
   return from == kForever || until < c.started_ms + from ? 0 : until - c.started_ms - from;
 }
 
-inline ChildOps ops() { return {start, poll, has_ended, reap, kill, cpu_ms, clock}; }
+inline ChildOps ops() { return {start, poll, has_ended, reap, kill, demand_ms, clock}; }
 
 // The keys of the probes' "start" entries of the log, in order.
 inline std::vector<std::string> starts() {

@@ -21,7 +21,23 @@ net_status="$B.1.1.3.1
 integer
 1
 "
-reload() { kit_clock_advance 600001; }
+# A reload falls due; the next request, after a quiet spell, starts the
+# lister in the background, and its rows go in once the agent has been
+# quiet for another second (here by the clock). `reload unstarted`: the
+# lister cannot start, so there is no run to wait for.
+reload() {
+  local runs _ last
+  runs=$(kit_pids lister | wc -l)
+  kit_clock_advance 600001
+  ask "reload: requests are answered meanwhile" $'PING\n' $'PONG\n'
+  for _ in $(seq 200); do
+    [ "${1:-}" = unstarted ] && break
+    last=$(kit_pids lister | tail -n 1)
+    [ "$(kit_pids lister | wc -l)" -gt "$runs" ] && [ -n "$(kit_run "$last" end)" ] && break
+    sleep 0.05
+  done
+  kit_clock_advance 1001
+}
 # cpu_ticks PID: user and system time so far, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 x63=$(printf 'x%.0s' {1..63})
@@ -159,7 +175,7 @@ $B.1.1.3.1
 integer
 -1
 "
-  reload
+  reload unstarted
   ask "fork fails: the reload fails, an empty table" "PING
 get
 $B.1.1.2.2
