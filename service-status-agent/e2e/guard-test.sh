@@ -38,9 +38,17 @@ gone() {
 }
 # shellcheck disable=SC2046
 clean() { kill -KILL $(left) 2> /dev/null || true; }
-# guard_of PID: the agent's child that is neither a probe nor the lister.
+# guard_of PID: the agent's child that is neither a probe nor the lister,
+# and stays (a child about to become a probe has the agent's name a moment).
 guard_of() {
-  ps -o pid=,comm= --ppid "$1" | awk '$2 != "service" && $2 != "functions" { print $1; exit }'
+  local first _
+  for _ in $(seq 50); do
+    first=$(ps -o pid=,comm= --ppid "$1" | awk '$2 != "service" && $2 != "functions" { print $1 }')
+    sleep 0.1
+    comm -12 <(echo "$first" | sort) <(ps -o pid=,comm= --ppid "$1" |
+      awk '$2 != "service" && $2 != "functions" { print $1 }' | sort) | grep . && return 0
+  done
+  return 1
 }
 
 # --- 100 services that hang: two walks, the second once the statuses went
@@ -82,11 +90,11 @@ for how in group-TERM guard-KILL-then-KILL guard-KILL-then-end; do
   until=$((SECONDS + 10))
   while [ $SECONDS -lt $until ] && [ "$(kit_alive grandchild | wc -l)" -lt 2 ]; do sleep 0.05; done
   started=$(kit_alive grandchild | wc -l)
-  guard=$(guard_of "$agent_pid")
+  guard=$(guard_of "$agent_pid" | head -n 1) || true
   case $how in
     group-TERM) kill -TERM -- -"$agent_pid" ;;
     guard-KILL-*)
-      kill -KILL "$guard"
+      kill -KILL "$guard" || fail "$how: no guard found beside the agent"
       sleep 1  # time to notice
       ;;
   esac
@@ -125,7 +133,7 @@ kit_clock
 snmpd_start "$B" /tmp/agent.sh
 snmp snmpget "$SNMPD_PEER" "$B.1.1.1.1" > /dev/null  # starts the agent
 status_agent=$(pgrep -P "$SNMPD_PID" | head -n 1)
-guard=$(guard_of "$status_agent")
+guard=$(guard_of "$status_agent" | head -n 1) || { fail "no guard found beside the agent"; finish; }
 kill -STOP "$guard"
 snmp snmpbulkwalk -Cr25 -t 60 "$SNMPD_PEER" "$B" > /tmp/walk || true
 probes=$(kit_pids service)
@@ -142,7 +150,7 @@ for pid in $probes; do
   [ $! = "$pid" ] && strangers+=("$pid")
 done
 kit_on_exit "kill ${strangers[*]} 2> /dev/null"
-kill -CONT "$guard"
+kill -CONT "$guard" || fail "the stopped guard $guard has gone (it was killed)"
 for _ in $(seq 200); do [ -z "$(alive "$guard")" ] && break; sleep 0.05; done
 sleep 0.5
 # shellcheck disable=SC2207
