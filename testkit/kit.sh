@@ -9,13 +9,18 @@ KIT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KIT_BIN=$(realpath -m "${TESTKIT_BIN:-${BUILD_DIR:-$KIT_DIR/../build/host}/testkit}")
 export TESTKIT_BIN=$KIT_BIN
 
-# KIT_USERNS is 1 in a user namespace, where only root is mapped.
+# KIT_USERNS is 1 in a user namespace, where only root is mapped. With
+# KIT_PIDNS=1 set before sourcing, the script also gets a private pid
+# namespace (it runs as its init; everything in it ends with the script), so
+# that it sees only its own processes and may set ns_last_pid.
 if [ -z "${KIT_NS:-}" ]; then
   export KIT_NS=1 KIT_USERNS=
+  _kit_pidns=()
+  [ "${KIT_PIDNS:-}" != 1 ] || _kit_pidns=(--pid --fork --kill-child --mount-proc)
   if [ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null; then
-    exec unshare --mount --propagation private -- bash "$0" "$@"
+    exec unshare --mount --propagation private "${_kit_pidns[@]}" -- bash "$0" "$@"
   fi
-  KIT_USERNS=1 exec unshare -r -m --propagation private -- bash "$0" "$@"
+  KIT_USERNS=1 exec unshare -r -m --propagation private "${_kit_pidns[@]}" -- bash "$0" "$@"
 fi
 
 # kit_private_tmp PATH...: a private tmpfs (mode 1777) on /tmp; the folders
@@ -173,6 +178,14 @@ kit_alive() {
   done
 }
 
+# kit_probes: how many probes run now: live `service` runs that lead their
+# own process group, as each probe does (the agent kills a probe by its
+# group) and nothing a probe starts does. It counts every process it can see:
+# use it under KIT_PIDNS=1.
+kit_probes() {
+  ps -e -o pid=,pgid=,stat=,comm= | awk '$1 == $2 && $3 !~ /^Z/ && $4 == "service" { n++ } END { print n + 0 }'
+}
+
 # kit_now: the monotonic clock in ms.
 kit_now() { "$KIT_BIN/standin" now; }
 
@@ -241,6 +254,10 @@ kit_with_clock() {
 # of the kernel's (see fake_ipvs.cc).
 KIT_WITH_IPVS=(env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$KIT_BIN/fake_ipvs.so")
 kit_with_ipvs() { "${KIT_WITH_IPVS[@]}" "$@"; }
+# kit_without_pidfd COMMAND...: runs COMMAND with pidfd_open failing (ENOSYS),
+# as on an old kernel (see no_pidfd.cc). Also KIT_WITHOUT_PIDFD.
+KIT_WITHOUT_PIDFD=(env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD="$KIT_BIN/no_pidfd.so")
+kit_without_pidfd() { "${KIT_WITHOUT_PIDFD[@]}" "$@"; }
 
 # --- /dev/lcd ---
 

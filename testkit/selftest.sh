@@ -23,6 +23,9 @@ kit_service c hang
 kit_service d hash  # ("d" + "status" = 100 + 676) % 4
 kit_service web2 exit 5
 kit_service web2 exit 6
+kit_service e sleepburn 0.1 0.1 4
+kit_service f tree 3 exit 5
+kit_service g threads 2 0.1 3
 # key, service, want
 while read -r key svc want; do
   [ "$svc" = - ] && svc=
@@ -38,6 +41,9 @@ b - 2
 c - signal 9
 d - 0
 web2 - 6
+e - 4
+f - 5
+g - 3
 T
 # The log: one run per call above, in order; times and signals recorded.
 [ "$(kit_calls service | head -3)" = $'net status\nnet status dns\nnet status ntp' ] &&
@@ -54,6 +60,19 @@ pid=$(kit_pids service | tail -n 1)
 [ "$(kit_run "$pid" sigign)" = 0000000000001000 ] && pass "an ignored SIGPIPE shows" ||
   fail "sigign with SIGPIPE ignored: $(kit_run "$pid" sigign)"
 [ "$(kit_now)" -ge "$(kit_run "$pid" end)" ] && pass "kit_now on the log's clock" || fail "kit_now"
+
+# tree: N sleeping children and one doing the work; threads: N more threads.
+kit_service f tree 3 sleep 1
+kit_service g threads 2 1
+service f status > /dev/null 2>&1 &
+tree_pid=$!
+service g status > /dev/null 2>&1 &
+threads_pid=$!
+sleep 0.5
+kids=$(pgrep -c -P $tree_pid || true) tasks=$(ls /proc/$threads_pid/task | wc -l)
+[ "$kids" = 4 ] && pass "tree 3: four children" || fail "tree 3: $kids children"
+[ "$tasks" = 3 ] && pass "threads 2: three threads" || fail "threads 2: $tasks threads"
+wait $tree_pid $threads_pid
 
 # lock: one run at a time holds it; spawn: two grandchildren in the group.
 kit_service l1 lock sleep 0.3 1

@@ -21,21 +21,31 @@
 //           waiting for it, then does ACTION holding it) |
 //           spawn ACTION (starts two grandchildren in its process group, one
 //           asleep and one burning CPU for 60 s, each logged as a run of
-//           role "grandchild", then does ACTION);
+//           role "grandchild", then does ACTION) |
+//           sleepburn S C [N] (sleeps S seconds, then burns C of CPU) |
+//           tree N ACTION (starts N children that sleep, then one more that
+//           does ACTION, and exits with its status: the work deep in a tree) |
+//           threads N C [X] (N more threads each burn C seconds of CPU while
+//           the main thread waits for them);
 //           lister only: flood (50 MiB of 64-byte lines) | close-run (closes
 //           its output, runs on 2 s, exits 0) | daemon (a grandchild holds
 //           the output 30 s; its pid goes to daemon.pids).
 // The lister prints the listing before it acts, except for sleep and burn.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +96,6 @@ int print_clocks() {
   clock_gettime(CLOCK_REALTIME, &wall);
   printf("%lld %lld %lld\n", ms_of(mono), ms_of(boot), ms_of(wall));
   return 0;
-}
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Written whole to a temporary name first, so a reader never sees half.
@@ -183,11 +187,37 @@ void sleep_for(double seconds) {
   }
 }
 
-void burn(double seconds) {
+double cpu_seconds_of(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Spends `seconds` of the CPU time that `clock` counts.
+void burn_on(clockid_t clock, double seconds) {
   volatile unsigned long spin = 0;
-  while (cpu_seconds() < seconds) {
+  while (cpu_seconds_of(clock) < seconds) {
     for (int i = 0; i < 100000; ++i) spin = spin + 1;
   }
+}
+
+void burn(double seconds) { burn_on(CLOCK_PROCESS_CPUTIME_ID, seconds); }
+
+void* burn_thread(void* seconds) {
+  burn_on(CLOCK_THREAD_CPUTIME_ID, *static_cast<double*>(seconds));
+  return nullptr;
+}
+
+// `threads N C`: the CPU time is spent in N more threads; the main thread
+// only sleeps in the join, as a daemon's would.
+void burn_in_threads(int n, double seconds) {
+  std::vector<pthread_t> threads(static_cast<size_t>(n > 0 ? n : 0));
+  size_t started = 0;
+  for (pthread_t& t : threads) {
+    if (pthread_create(&t, nullptr, burn_thread, &seconds) != 0) break;
+    ++started;
+  }
+  for (size_t i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -239,6 +269,35 @@ void spawn_family(int argc, char** argv) {
   }
 }
 
+int act(const std::vector<std::string>& action, int argc, char** argv);
+
+// `tree N ACTION`: N children that only sleep, then one that does ACTION;
+// its exit status is ours. The sleepers die with us (they are scenery, and
+// must not outlive a probe whatever the agent does).
+int tree(const std::vector<std::string>& action, int argc, char** argv) {
+  const int sleepers = number(action, 1, 0);
+  const std::vector<std::string> rest(
+      action.begin() + std::min<std::ptrdiff_t>(2, std::ssize(action)), action.end());
+  const pid_t parent = getpid();
+  for (int i = 0; i < sleepers; ++i) {
+    if (fork() != 0) continue;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    g_log.on = false;
+    sleep_for(60);
+    _exit(0);
+  }
+  const pid_t worker = fork();
+  if (worker == 0) {
+    g_log.on = false;
+    _exit(act(rest, argc, argv));
+  }
+  int status = 0;
+  while (worker > 0 && waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+  }
+  return finish(worker > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+}
+
 // Carries out the actions common to both roles; returns the exit status.
 int act(const std::vector<std::string>& action, int argc, char** argv) {
   const std::string what = action.empty() ? "exit" : action[0];
@@ -250,6 +309,16 @@ int act(const std::vector<std::string>& action, int argc, char** argv) {
   if (what == "spawn") {
     spawn_family(argc, argv);
     return act(rest, argc, argv);
+  }
+  if (what == "tree") return tree(action, argc, argv);
+  if (what == "sleepburn") {
+    sleep_for(action.size() > 1 ? atof(action[1].c_str()) : 0);
+    burn(action.size() > 2 ? atof(action[2].c_str()) : 0);
+    return finish(number(action, 3, 0));
+  }
+  if (what == "threads") {
+    burn_in_threads(number(action, 1, 1), action.size() > 2 ? atof(action[2].c_str()) : 0);
+    return finish(number(action, 3, 0));
   }
   if (what == "hang") hang();
   if (what == "signal") die_by(number(action, 1, SIGKILL));

@@ -3,8 +3,8 @@
 # the agent goes on serving: section listers that hang, flood (also without
 # end, under an address-space limit), die by a signal, close their output
 # and run on, or leave a grandchild holding the pipe; `service` killed by a
-# signal; fork failing; the peer leaving in the middle of a request. Nothing
-# may reach standard error.
+# signal; fork failing; the peer leaving in the middle of a request; no
+# pidfds to be had. Nothing may reach standard error.
 set -euo pipefail
 agent=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
@@ -206,4 +206,19 @@ kit_service '*' exit 0
 { printf 'get\n%s.1.1.3.1\n' "$B"; } | "$agent" >/tmp/out 2>/tmp/err && st=0 || st=$?
 [ $st = 0 ] && [ "$(cat /tmp/out; echo x)" = "${net_status}x" ] && [ ! -s /tmp/err ] &&
   pass "input closed during a probe: answered, status 0" || fail "input closed during a probe ($st)"
+
+echo "--- no pidfds (an old kernel, valgrind): an answer still follows its probe's end"
+kit_service '*' sleep 0.3
+printf '#!/bin/sh\nexec %s %s\n' "${KIT_WITHOUT_PIDFD[*]}" "$agent" > /tmp/no-pidfd-agent
+chmod +x /tmp/no-pidfd-agent
+t0=${EPOCHREALTIME/./}
+printf 'get\n%s.1.1.3.1\n' "$B" | strace -f -qq -e trace=pidfd_open -e signal=none -o /tmp/strace /tmp/no-pidfd-agent >/tmp/out 2>/tmp/err &&
+  st=0 || st=$?
+ms=$(((${EPOCHREALTIME/./} - t0) / 1000))
+if [ $st = 0 ] && [ "$(cat /tmp/out)" = "$B.1.1.3.1"$'\n'integer$'\n'1 ] && [ $ms -lt 3000 ] &&
+  ! grep -q '= [0-9]' /tmp/strace; then
+  pass "no pidfds: a 0.3 s probe answered in $ms ms (its bound is 5 s)"
+else
+  fail "no pidfds: status $st, $ms ms, answer '$(cat /tmp/out)'; pidfds opened: $(grep -c '= [0-9]' /tmp/strace)"
+fi
 finish

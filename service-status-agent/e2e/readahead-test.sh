@@ -95,10 +95,15 @@ snmpd_stop
 # --- A request line of 1 GiB without a line feed, in little address space
 # (a sanitizer build needs a vast one, so it runs without the limit).
 kit_version 'Product: LB-2\n'
+# One MiB of it, sent 1024 times: translating the whole GiB took longer than
+# the agents take to read it.
+head -c 1048576 /dev/zero | tr '\0' 7 > /tmp/mib
+mibs=()
+for _ in $(seq 1024); do mibs+=(/tmp/mib); done
 for agent in "$status_agent" "$version_agent"; do
   status=0 limit=200000
   grep -q __asan_init "$agent" && limit=unlimited
-  { head -c 1073741824 /dev/zero | tr '\0' 7; printf '\nPING\n'; } |
+  { cat "${mibs[@]}"; printf '\nPING\n'; } |
     (ulimit -v $limit && "$agent" > /tmp/out 2> /tmp/err) || status=$?
   [ $status = 0 ] && [ "$(cat /tmp/out)" = $'NONE\nPONG' ] && [ ! -s /tmp/err ] &&
     pass "$(basename "$agent"): 1 GiB line answered NONE" ||

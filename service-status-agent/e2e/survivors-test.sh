@@ -48,9 +48,12 @@ for how in end KILL TERM INT HUP; do
   # A background job of a script starts with SIGINT ignored; snmpd's children do not.
   start_agent "$agent" env --default-signal=INT
   printf 'getnext\n%s.1.1.2.2\n' "$B" >&7
+  # The most seen at once: they live only until their probe's bound, and
+  # on a loaded machine one look may take long.
   most=0 until=$((SECONDS + 10))
   while [ $SECONDS -lt $until ]; do
-    most=$(kit_alive grandchild | wc -l)
+    n=$(kit_alive grandchild | wc -l)
+    [ "$n" -le "$most" ] || most=$n
     [ "$most" -ge $want ] && break
     sleep 0.05
   done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Faults around the version agent: a version file with NUL bytes, a very
 # long line and no final line feed, one with a line past the bound, one of
-# 1 GiB, one that is a folder, one of random bytes; the peer closing its end
-# in the middle of a request.
+# 1 GiB, one that is a folder or a FIFO, one of random bytes; the peer
+# closing its end in the middle of a request.
 set -euo pipefail
 agent=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
@@ -78,18 +78,28 @@ $V.2147483647
 PING
 "
 
-rm $file && mkdir $file
-run_agent "the version file is a folder" "$agent" 0 "NONE
+# The version file as something other than a regular file reads as no
+# lines, at once: an open that waited for a FIFO's writer would leave every
+# request unanswered (the agent reads the file when it starts).
+printf '#!/bin/sh\nexec timeout 5 "%s"\n' "$agent" >/tmp/timed-agent
+chmod +x /tmp/timed-agent
+for kind in folder fifo; do
+  rm -rf $file
+  if [ $kind = folder ]; then mkdir $file; else mkfifo $file; fi
+  run_agent "the version file is a $kind" /tmp/timed-agent 0 "PONG
+NONE
 NONE
 PONG
-" "get
+" "PING
+get
 $V.1
 getnext
 $V
 PING
 "
+done
 
-rmdir $file && printf 'A: x\n' >$file
+rm -rf $file && printf 'A: x\n' >$file
 # Input cut off at every awkward place: no answer is owed for a request
 # whose OID line never came, and a cut line is still a line.
 run_agent "cut after getnext" "$agent" 1 "PONG
