@@ -97,46 +97,56 @@ size_t read_proc(const char* path, char* buf, size_t size) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+bool add_tree_demand(pid_t pid, int& budget, int64_t& ns);
+
+// Adds thread `tid` of `pid` (its schedstat) and the trees of its children.
+void add_thread_demand(pid_t pid, long tid, int& budget, int64_t& ns) {
+  char path[80];
+  char buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/task/%ld/schedstat", static_cast<int>(pid), tid);
+  if (read_proc(path, buf, sizeof buf) == 0) return;
+  char* end = nullptr;
+  ns += strtoll(buf, &end, 10);     // on a CPU
+  ns += strtoll(end, nullptr, 10);  // waiting for one
+  snprintf(path, sizeof path, "/proc/%d/task/%ld/children", static_cast<int>(pid), tid);
+  if (read_proc(path, buf, sizeof buf) == 0) return;
+  for (char* q = buf; *q != '\0'; q = end) {
+    const long child = strtol(q, &end, 10);
+    if (end == q) break;
+    add_tree_demand(static_cast<pid_t>(child), budget, ns);
+  }
+}
+
 // Adds to `ns` the time each thread of `pid` and of its descendants has
-// run or waited to run (/proc/.../schedstat), and the CPU time of the
-// children they have reaped, while `budget` lasts; false when `pid` cannot
-// be read.
+// run or waited to run, and the CPU time of the children they have reaped,
+// while `budget` lasts; false when `pid` cannot be read.
 bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
   if (--budget < 0) return true;
   static const int64_t tick_ns = 1000000000 / std::max(sysconf(_SC_CLK_TCK), 1L);
-  char path[80];
+  char path[64];
   char buf[1024];
   snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   if (read_proc(path, buf, sizeof buf) == 0) return false;
   const char* p = strrchr(buf, ')');  // the command name may hold anything
-  // Fields 16 and 17, cutime and cstime; the ')' ends field 2.
-  for (int field = 2; p != nullptr && field < 16; ++field) p = strchr(p + 1, ' ');
-  for (int field = 16; p != nullptr && field <= 17; ++field, p = strchr(p + 1, ' ')) {
-    ns += strtoll(p + 1, nullptr, 10) * tick_ns;
+  // Fields 16 and 17, cutime and cstime, and 20, the number of threads; the
+  // ')' ends field 2.
+  long threads = 0;
+  for (int field = 2; p != nullptr && field < 20; ++field) {
+    p = strchr(p + 1, ' ');
+    if (p != nullptr && (field == 15 || field == 16)) ns += strtoll(p + 1, nullptr, 10) * tick_ns;
+    if (p != nullptr && field == 19) threads = strtol(p + 1, nullptr, 10);
+  }
+  if (threads <= 1) {  // most probes: no need to list the threads
+    add_thread_demand(pid, pid, budget, ns);
+    return true;
   }
   snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
   DIR* dir = opendir(path);
-  if (dir == nullptr) return true;
-  while (const dirent* task = readdir(dir)) {
-    if (task->d_name[0] == '.') continue;
-    snprintf(path, sizeof path, "/proc/%d/task/%.16s/schedstat", static_cast<int>(pid),
-             task->d_name);
-    if (read_proc(path, buf, sizeof buf) == 0) continue;
-    char* end = nullptr;
-    ns += strtoll(buf, &end, 10);     // on a CPU
-    ns += strtoll(end, nullptr, 10);  // waiting for one
-    // Children may be any thread's.
-    snprintf(path, sizeof path, "/proc/%d/task/%.16s/children", static_cast<int>(pid),
-             task->d_name);
-    if (read_proc(path, buf, sizeof buf) == 0) continue;
-    for (char* q = buf; *q != '\0';) {
-      const long child = strtol(q, &end, 10);
-      if (end == q) break;
-      add_tree_demand(static_cast<pid_t>(child), budget, ns);
-      q = end;
-    }
+  while (const dirent* task = dir != nullptr ? readdir(dir) : nullptr) {
+    if (task->d_name[0] != '.')
+      add_thread_demand(pid, strtol(task->d_name, nullptr, 10), budget, ns);
   }
-  closedir(dir);
+  if (dir != nullptr) closedir(dir);
   return true;
 }
 
