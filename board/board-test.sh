@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The whole appliance on the emulated single-core ARM board (board.sh), in one
+# boot: the armel package installed by dpkg -i and snmpd started by its init
+# script; both agents walked by name from this machine through the board's
+# user-mode network, as Debian-snmp; ipvs-stats against ipvsadm on services
+# with traffic; lcd-tee to the panel; status probes that compute from the
+# start, after a sleep, in a deep tree of shells and in threads, with every
+# running service reading 1; a reload of a changed listing at the 10-minute
+# mark of the kit's clock, read as one listing.
+# Usage: board-test.sh WORK VM_CACHE ROOT_CACHE DEB_DIR ARMEL_BUILD
+set -euo pipefail
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the board's disk keeps its root's owners, which needs real root"
+  exit 77
+fi
+if [ -z "${BOARD_NETNS:-}" ]; then
+  export BOARD_NETNS=1
+  here=$(cd "$(dirname "$0")" && pwd)
+  . "$here/board.sh"
+  board_netns "$0" "$@"
+  exit
+fi
+work=$(realpath -m "$1") vm_cache=$(realpath -m "$2") root_cache=$(realpath -m "$3")
+debdir=$(realpath "$4") armel=$(realpath "$5")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/board.sh"
+deb=$(ls "$debdir"/appliance-snmp-tools_*_armel.deb)
+M=APPLIANCE-STATUS-MIB
+STATUS=.1.3.6.1.4.1.61492.4.2.1.2
+mibs=$BOARD_SRC/packaging/mibs:$BOARD_SRC/packaging/tests/base-mibs
+failures=0
+pass() { echo "ok: $1"; }
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+uptime_ms() { board_sh "cut -d' ' -f1 /proc/uptime" | awk '{ printf "%d", $1 * 1000 }'; }
+offset=0
+# clock_to MS: the kit's clock on the board reads MS ms more than the real one
+# (never less than before).
+clock_to() {
+  [ "$1" -gt "$offset" ] && offset=$1
+  board_sh "echo '$offset -' >/run/board/clock.new && mv /run/board/clock.new /run/board/clock"
+}
+
+start=$SECONDS
+board_make "$work" "$vm_cache" "$root_cache" "$deb" "$armel"
+echo "board made in $((SECONDS - start)) s"
+trap board_off EXIT
+board_boot "$work" board.fakeclock
+echo "board up in $BOARD_BOOT_SECONDS s:"
+grep -a '^@@BOARD ' "$work/console" || true
+grep -aq '^@@BOARD dpkg -i 0 ' "$work/console" && pass "dpkg -i of the armel package" ||
+  { fail "dpkg -i"; board_sh 'cat /run/board/dpkg.log'; }
+grep -aq '^@@BOARD snmpd start 0$' "$work/console" && pass "snmpd started by its init script" ||
+  { fail "snmpd's init script"; board_sh 'cat /run/board/snmpd-start.log'; }
+
+# want_tables: the section and service tables that snmpwalk prints by name for
+# the board's listing and its stopped sections and services.
+want_tables() {
+  board_sh 'cat /etc/board/stopped; echo @@; cat /etc/board/listing' | awk -v M=$M '
+    $0 == "@@" { listing = 1; next }
+    !listing { stopped[$1] = 1; next }
+    NF {
+      if (!($1 in idx)) { idx[$1] = ++n; name[n] = $1; count[n] = 0 }
+      i = idx[$1]
+      if (NF > 1) { svc[i, ++count[i]] = $2 }
+    }
+    function st(down) { return down ? "stopped(0)" : "running(1)" }
+    END {
+      for (i = 1; i <= n; i++) printf "%s::applianceSectionIndex.%d = INTEGER: %d\n", M, i, i
+      for (i = 1; i <= n; i++) printf "%s::applianceSectionName.%d = STRING: %s\n", M, i, name[i]
+      for (i = 1; i <= n; i++) printf "%s::applianceSectionStatus.%d = INTEGER: %s\n", M, i, st(name[i] in stopped)
+      split("SectionIndex Index Name Status", col, " ")
+      for (c = 1; c <= 4; c++)
+        for (i = 1; i <= n; i++)
+          for (j = 1; j <= count[i]; j++) {
+            v = c == 1 ? "INTEGER: " i : c == 2 ? "INTEGER: " j : c == 3 ? "STRING: " svc[i, j] \
+              : "INTEGER: " st((name[i] in stopped) || ((name[i] "/" svc[i, j]) in stopped))
+            printf "%s::applianceService%s.%d.%d = %s\n", M, col[c], i, j, v
+          }
+    }'
+}
+# walk_tables: the two tables walked by name from this machine.
+walk_tables() {
+  local t
+  for t in applianceSectionTable applianceServiceTable; do
+    board_snmp snmpwalk -m $M -M "+$mibs" "$BOARD_PEER" "$M::$t" | grep -v 'No more variables left'
+  done
+}
+# check_tables NAME: the tables are those of the board's listing.
+check_tables() {
+  local want got
+  want=$(want_tables)
+  got=$(walk_tables)
+  if [ "$got" = "$want" ]; then
+    pass "$1"
+  else
+    fail "$1"
+    diff <(echo "$want") <(echo "$got") | head -n 20
+  fi
+}
+lister_runs() { board_sh 'cat /run/board/log/lister 2>/dev/null' | grep -c . || true; }
+
+# --- Walks by name from this machine, from cold (the first starts the agents).
+t0=$(uptime_ms)
+s=$SECONDS
+got=$(board_snmp snmpwalk -m $M -M "+$mibs" "$BOARD_PEER" $M::applianceVersionValue)
+want="$M::applianceVersionValue.1 = STRING: LB-2
+$M::applianceVersionValue.2 = STRING: 2.4.1
+$M::applianceVersionValue.3 = STRING: 0042"
+[ "$got" = "$want" ] && pass "version values by name" || { fail "version values"; echo "$got"; }
+check_tables "both tables by name, from cold ($((SECONDS - s)) s with the version walk)"
+t1=$(uptime_ms)
+agents=$(board_sh 'for p in /proc/[0-9]*; do
+  case $(tr "\0" " " <$p/cmdline 2>/dev/null) in
+    /usr/sbin/*-agent*) echo "$(stat -c %U $p) $(tr "\0" " " <$p/cmdline)" ;;
+  esac
+done | sort')
+# The status agent runs with its guard, a second process of the same program.
+[ "$agents" = "Debian-snmp /usr/sbin/service-status-agent 
+Debian-snmp /usr/sbin/service-status-agent 
+Debian-snmp /usr/sbin/version-agent " ] && pass "the agents run as Debian-snmp" ||
+  { fail "the agents"; echo "$agents"; }
+
+# --- ipvs-stats against ipvsadm: the VM test's scenario on the board.
+s=$SECONDS
+if board_sh 'cd /opt/board/ipvs && sh ./run' >"$work/ipvs.log" &&
+  /usr/bin/python3 "$BOARD_SRC/ipvs-stats/vm/check.py" "$work/ipvs.log" \
+    "$BOARD_SRC/ipvs-stats/vm/guest/directors" "$BOARD_SRC/ipvs-stats/vm/guest/shrink"; then
+  pass "ipvs-stats equal to ipvsadm, on services with traffic ($((SECONDS - s)) s)"
+else
+  fail "ipvs-stats against ipvsadm"
+fi
+
+# --- lcd-tee to the panel: the report goes through it to the panel and on.
+panel=$(board_sh ': >/run/board/panel
+ipvs-stats /opt/board/ipvs/directors >/tmp/report
+lcd-tee </tmp/report >/tmp/out || exit 1
+cmp -s /tmp/out /tmp/report || { echo "output differs"; exit 1; }
+for i in $(seq 50); do cmp -s /run/board/panel /tmp/report && break; sleep 0.1; done
+cmp /run/board/panel /tmp/report && echo "$(wc -l </tmp/report) lines"') &&
+  pass "lcd-tee: the report on its output and on the panel ($panel)" || { fail "lcd-tee"; echo "$panel"; }
+
+# --- Probe kinds on one CPU: every status script computes, 56 at a time
+# stale (31 s more on the agent's clock each time); read-ahead must never
+# make a running service read 2.
+statuses() {
+  board_snmp snmpbulkwalk -Cr25 -On "$BOARD_PEER" $STATUS |
+    grep -E "^$STATUS\.(1\.1\.3|2\.1\.4)\." | sed 's/.*INTEGER: //' | paste -sd' '
+}
+want_statuses=$(want_tables | grep -E '(Section|Service)Status' | sed -E 's/.*\(([0-9])\)$/\1/' | paste -sd' ')
+while IFS='|' read -r name kind; do
+  board_sh "echo '* $kind' >/etc/board/probes"
+  clock_to $((offset + 31000))
+  s=$SECONDS
+  got=$(statuses)
+  if [ "$got" = "$want_statuses" ]; then
+    pass "$name ($kind): every status as it is ($((SECONDS - s)) s)"
+  else
+    fail "$name ($kind): $(tr ' ' '\n' <<<"$got" | grep -c '^2$') cells read 2 ($((SECONDS - s)) s)"
+    echo "want: $want_statuses"
+    echo "got:  $got"
+  fi
+done <<'EOF'
+CPU from the start|burn 0.4
+CPU after a sleep|sleep-burn 0.5 0.4
+a deep tree|deep 5 0.4
+threads|threads 4 0.1
+EOF
+
+# --- The 10-minute reload, on the kit's clock: the listing changes (a section
+# goes, another comes); 9 minutes after the agent started it is still the
+# old one, past 10 minutes the walk reads the new one whole, loaded once.
+board_sh 'echo "* plain" >/etc/board/probes'
+old_tables=$(want_tables)
+board_sh 'grep -v "^monitor " /etc/board/listing >/tmp/l && printf "vault keys\nvault seals\n" >>/tmp/l &&
+  mv /tmp/l /etc/board/listing && board-pids'
+runs=$(lister_runs)
+now=$(uptime_ms)
+clock_to $((540000 - (now - t0)))
+got=$(walk_tables)
+[ "$got" = "$old_tables" ] && [ "$(lister_runs)" = "$runs" ] &&
+  pass "9 minutes on: the old listing, no reload" ||
+  fail "9 minutes on: $(($(lister_runs) - runs)) reloads; $(diff <(echo "$old_tables") <(echo "$got") | head -n 5)"
+now=$(uptime_ms)
+clock_to $((601000 - (now - t1)))
+s=$SECONDS
+check_tables "past 10 minutes: the new listing, whole ($((SECONDS - s)) s)"
+[ "$(lister_runs)" = $((runs + 1)) ] && pass "one reload" || fail "$(($(lister_runs) - runs)) reloads"
+
+echo "board test: $((SECONDS - start)) s in all"
+[ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
