@@ -49,11 +49,20 @@ echo "board made in $((SECONDS - start)) s"
 trap board_off EXIT
 board_boot "$work" board.fakeclock
 echo "board up in $BOARD_BOOT_SECONDS s:"
-grep -a '^@@BOARD ' "$work/console" || true
-grep -aq '^@@BOARD dpkg -i 0 ' "$work/console" && pass "dpkg -i of the armel package" ||
-  { fail "dpkg -i"; board_sh 'cat /run/board/dpkg.log'; }
-grep -aq '^@@BOARD snmpd start 0$' "$work/console" && pass "snmpd started by its init script" ||
-  { fail "snmpd's init script"; board_sh 'cat /run/board/snmpd-start.log'; }
+console=$(tr -d '\r' <"$work/console")
+grep -a '^@@BOARD ' <<<"$console" || true
+if grep -aq '^@@BOARD dpkg -i 0 ' <<<"$console"; then
+  pass "dpkg -i of the armel package"
+else
+  fail "dpkg -i"
+  board_sh 'cat /run/board/dpkg.log' || true
+fi
+if grep -aq '^@@BOARD snmpd start 0$' <<<"$console"; then
+  pass "snmpd started by its init script"
+else
+  fail "snmpd's init script"
+  board_sh 'cat /run/board/snmpd-start.log' || true
+fi
 
 # want_tables: the section and service tables that snmpwalk prints by name for
 # the board's listing and its stopped sections and services.
@@ -102,6 +111,15 @@ check_tables() {
 }
 lister_runs() { board_sh 'cat /run/board/log/lister 2>/dev/null' | grep -c . || true; }
 
+# Three sections of five services, 18 status cells: more than read-ahead
+# starts at once, and few enough that every walk from cold stays short in
+# the host's time, where the emulated board is slow.
+board_sh 'printf "net %s\n" dns ntp dhcp ssh snmp >/etc/board/listing
+printf "web %s\n" http https proxy cache lb >>/etc/board/listing
+printf "store %s\n" disk raid nfs smb iscsi >>/etc/board/listing
+printf "web/proxy\nstore/nfs\n" >/etc/board/stopped
+board-pids'
+
 # --- Walks by name from this machine, from cold (the first starts the agents).
 t0=$(uptime_ms)
 s=$SECONDS
@@ -125,7 +143,11 @@ Debian-snmp /usr/sbin/version-agent " ] && pass "the agents run as Debian-snmp" 
 
 # --- ipvs-stats against ipvsadm: the VM test's scenario on the board.
 s=$SECONDS
-if board_sh 'cd /opt/board/ipvs && sh ./run' >"$work/ipvs.log" &&
+# Its output goes to the console, a terminal, as in the VM test: the report
+# read through a pipe shows each line as it is made.
+mark=$(wc -l <"$work/console")
+if board_sh 'cd /opt/board/ipvs && sh ./run >/dev/console 2>&1' &&
+  tail -n +$((mark + 1)) "$work/console" | tr -d '\r' >"$work/ipvs.log" &&
   /usr/bin/python3 "$BOARD_SRC/ipvs-stats/vm/check.py" "$work/ipvs.log" \
     "$BOARD_SRC/ipvs-stats/vm/guest/directors" "$BOARD_SRC/ipvs-stats/vm/guest/shrink"; then
   pass "ipvs-stats equal to ipvsadm, on services with traffic ($((SECONDS - s)) s)"
@@ -142,12 +164,13 @@ for i in $(seq 50); do cmp -s /run/board/panel /tmp/report && break; sleep 0.1; 
 cmp /run/board/panel /tmp/report && echo "$(wc -l </tmp/report) lines"') &&
   pass "lcd-tee: the report on its output and on the panel ($panel)" || { fail "lcd-tee"; echo "$panel"; }
 
-# --- Probe kinds on one CPU: every status script computes, 56 at a time
-# stale (31 s more on the agent's clock each time); read-ahead must never
-# make a running service read 2.
+# --- Probe kinds on one CPU: every status script computes, all of them
+# stale at once (31 s more on the agent's clock each time), 0.4 s of CPU
+# each: 16 at a time would take 6.4 s, past a probe's 5 s bound. Read-ahead
+# must never make a running service read 2.
 statuses() {
   board_snmp snmpbulkwalk -Cr25 -On "$BOARD_PEER" $STATUS |
-    grep -E "^$STATUS\.(1\.1\.3|2\.1\.4)\." | sed 's/.*INTEGER: //' | paste -sd' '
+    grep -E "^$STATUS\.(1\.1\.3|2\.1\.4)\..* = INTEGER: " | sed 's/.*INTEGER: //' | paste -sd' '
 }
 want_statuses=$(want_tables | grep -E '(Section|Service)Status' | sed -E 's/.*\(([0-9])\)$/\1/' | paste -sd' ')
 while IFS='|' read -r name kind; do
@@ -174,7 +197,7 @@ EOF
 # old one, past 10 minutes the walk reads the new one whole, loaded once.
 board_sh 'echo "* plain" >/etc/board/probes'
 old_tables=$(want_tables)
-board_sh 'grep -v "^monitor " /etc/board/listing >/tmp/l && printf "vault keys\nvault seals\n" >>/tmp/l &&
+board_sh 'grep -v "^store " /etc/board/listing >/tmp/l && printf "vault keys\nvault seals\n" >>/tmp/l &&
   mv /tmp/l /etc/board/listing && board-pids'
 runs=$(lister_runs)
 now=$(uptime_ms)

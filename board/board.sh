@@ -19,9 +19,11 @@ board_root() {
 }
 
 # board_netns COMMAND...: runs COMMAND in a network namespace of its own with
-# loopback up, so that the board's forwarded ports are private.
+# loopback up, so that the board's forwarded ports are private, and in a pid
+# namespace of its own, so that no qemu outlives it (a test killed at its
+# time limit included).
 board_netns() {
-  unshare --net -- bash -c 'ip link set lo up && exec "$@"' board "$@"
+  unshare --net --pid --fork --kill-child -- bash -c 'ip link set lo up && exec "$@"' board "$@"
 }
 
 # board_make WORK VM_CACHE ROOT_CACHE DEB ARMEL_BUILD: makes WORK/disk.img
@@ -112,7 +114,13 @@ board_listing() {
 board_boot() {
   local work=$1 options=${2:-} limit=${BOARD_BOOT_LIMIT:-400} start=$SECONDS
   : >"$work/console"
+  # The guest's clocks count its instructions (-icount), not the host's time:
+  # a board that runs at a fixed speed however busy the host is, so that
+  # probes' bounds and the figures mean the same on every run. At 8 ns an
+  # instruction (125 MIPS) a status script takes about 40 ms, as on the
+  # appliance, and burning a second of its CPU costs the host far less.
   qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 1 -m "$BOARD_MEMORY" \
+    -icount "shift=${BOARD_ICOUNT_SHIFT:-3}" \
     -nographic -no-reboot -serial "file:$work/console" -monitor none \
     -kernel "$work/vmlinuz" -initrd "$work/initrd" \
     -append "console=ttyAMA0 quiet panic=-1 $options" \
@@ -147,12 +155,14 @@ board_sh() {
   return "$status"
 }
 
-# board_snmp TOOL ARGS...: an snmp tool with v2c, community public, a 20 s
-# timeout and no retries; ARGS name the peer ($BOARD_PEER) and the OIDs.
+# board_snmp TOOL ARGS...: an snmp tool with v2c, community public and no
+# retries; ARGS name the peer ($BOARD_PEER) and the OIDs. Its 120 s timeout
+# is the host's time, in which the emulated board may be very slow when the
+# host is busy (the board's own bounds count in its own time).
 board_snmp() {
   local tool=$1
   shift
-  "$tool" -v2c -c public -t 20 -r 0 "$@"
+  "$tool" -v2c -c public -t 120 -r 0 "$@"
 }
 
 # board_off: powers the board off and waits for qemu to end (60 s, then kill).
