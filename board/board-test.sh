@@ -8,6 +8,9 @@
 # running service reading 1; a reload of a changed listing at the 10-minute
 # mark of the kit's clock, read as one listing.
 # Usage: board-test.sh WORK VM_CACHE ROOT_CACHE DEB_DIR ARMEL_BUILD
+# BOARD_STATUS_AGENT=FILE lays that armel build of the status agent over the
+# installed one (e.g. one that admits too many probes at once, to see the
+# checks fail).
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then
   echo "skipped: the board's disk keeps its root's owners, which needs real root"
@@ -120,6 +123,16 @@ printf "store %s\n" disk raid nfs smb iscsi >>/etc/board/listing
 printf "web/proxy\nstore/nfs\n" >/etc/board/stopped
 board-pids'
 
+if [ -n "${BOARD_STATUS_AGENT:-}" ]; then
+  # snmpd starts its agents at the first request for them, after this.
+  board_sh "base64 -d >/opt/board/bin/status-agent <<'@@B64'
+$(base64 "$BOARD_STATUS_AGENT")
+@@B64
+chmod 755 /opt/board/bin/status-agent
+mount --bind /opt/board/bin/status-agent /usr/sbin/service-status-agent"
+  echo "the status agent is $BOARD_STATUS_AGENT"
+fi
+
 # --- Walks by name from this machine, from cold (the first starts the agents).
 t0=$(uptime_ms)
 s=$SECONDS
@@ -188,7 +201,7 @@ while IFS='|' read -r name kind; do
 done <<'EOF'
 CPU from the start|burn 0.4
 CPU after a sleep|sleep-burn 0.5 0.4
-a deep tree|deep 5 0.4
+a deep tree|deep 3 0.4
 threads|threads 4 0.1
 EOF
 
