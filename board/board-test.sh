@@ -209,16 +209,17 @@ EOF
 # goes, another comes); 9 minutes after the agent started it is still the
 # old one, past 10 minutes the walk reads the new one whole, loaded once.
 board_sh 'echo "* plain" >/etc/board/probes'
-old_tables=$(want_tables)
+# Rows and names: a status that read 2 above may still read 2 at once here.
+old_rows=$(want_tables | grep -v 'Status\.')
 board_sh 'grep -v "^store " /etc/board/listing >/tmp/l && printf "vault keys\nvault seals\n" >>/tmp/l &&
   mv /tmp/l /etc/board/listing && board-pids'
 runs=$(lister_runs)
 now=$(uptime_ms)
 clock_to $((540000 - (now - t0)))
-got=$(walk_tables)
-[ "$got" = "$old_tables" ] && [ "$(lister_runs)" = "$runs" ] &&
+got=$(walk_tables | grep -v 'Status\.')
+[ "$got" = "$old_rows" ] && [ "$(lister_runs)" = "$runs" ] &&
   pass "9 minutes on: the old listing, no reload" ||
-  fail "9 minutes on: $(($(lister_runs) - runs)) reloads; $(diff <(echo "$old_tables") <(echo "$got") | head -n 5)"
+  fail "9 minutes on: $(($(lister_runs) - runs)) reloads; $(diff <(echo "$old_rows") <(echo "$got") | head -n 5)"
 now=$(uptime_ms)
 clock_to $((601000 - (now - t1)))
 s=$SECONDS
