@@ -154,6 +154,28 @@ Debian-snmp /usr/sbin/service-status-agent
 Debian-snmp /usr/sbin/version-agent " ] && pass "the agents run as Debian-snmp" ||
   { fail "the agents"; echo "$agents"; }
 
+# --- The 10-minute reload, on the kit's clock: the listing changes (a section
+# goes, another comes); 9 minutes after the agent started it is still the
+# old one, past 10 minutes the walk reads the new one whole, loaded once.
+# The first of the clock's steps, while the board's own time since the
+# agents started is short (its idle time passes at the host's pace).
+# Rows and names alone: the statuses are the business of the checks below.
+old_rows=$(want_tables | grep -v 'Status\.')
+board_sh 'grep -v "^store " /etc/board/listing >/tmp/l && printf "vault %s\n" keys seals locks doors gates >>/tmp/l &&
+  mv /tmp/l /etc/board/listing && board-pids'
+runs=$(lister_runs)
+now=$(uptime_ms)
+clock_to $((540000 - (now - t0)))
+got=$(walk_tables | grep -v 'Status\.')
+[ "$got" = "$old_rows" ] && [ "$(lister_runs)" = "$runs" ] &&
+  pass "9 minutes on: the old listing, no reload" ||
+  fail "9 minutes on: $(($(lister_runs) - runs)) reloads; $(diff <(echo "$old_rows") <(echo "$got") | head -n 5)"
+now=$(uptime_ms)
+clock_to $((601000 - (now - t1)))
+s=$SECONDS
+check_tables "past 10 minutes: the new listing, whole ($((SECONDS - s)) s)"
+[ "$(lister_runs)" = $((runs + 1)) ] && pass "one reload" || fail "$(($(lister_runs) - runs)) reloads"
+
 # --- ipvs-stats against ipvsadm: the VM test's scenario on the board.
 s=$SECONDS
 # Its output goes to the console, a terminal, as in the VM test: the report
@@ -204,27 +226,6 @@ CPU after a sleep|sleep-burn 0.5 0.4
 a deep tree|deep 3 0.4
 threads|threads 4 0.1
 EOF
-
-# --- The 10-minute reload, on the kit's clock: the listing changes (a section
-# goes, another comes); 9 minutes after the agent started it is still the
-# old one, past 10 minutes the walk reads the new one whole, loaded once.
-board_sh 'echo "* plain" >/etc/board/probes'
-# Rows and names: a status that read 2 above may still read 2 at once here.
-old_rows=$(want_tables | grep -v 'Status\.')
-board_sh 'grep -v "^store " /etc/board/listing >/tmp/l && printf "vault keys\nvault seals\n" >>/tmp/l &&
-  mv /tmp/l /etc/board/listing && board-pids'
-runs=$(lister_runs)
-now=$(uptime_ms)
-clock_to $((540000 - (now - t0)))
-got=$(walk_tables | grep -v 'Status\.')
-[ "$got" = "$old_rows" ] && [ "$(lister_runs)" = "$runs" ] &&
-  pass "9 minutes on: the old listing, no reload" ||
-  fail "9 minutes on: $(($(lister_runs) - runs)) reloads; $(diff <(echo "$old_rows") <(echo "$got") | head -n 5)"
-now=$(uptime_ms)
-clock_to $((601000 - (now - t1)))
-s=$SECONDS
-check_tables "past 10 minutes: the new listing, whole ($((SECONDS - s)) s)"
-[ "$(lister_runs)" = $((runs + 1)) ] && pass "one reload" || fail "$(($(lister_runs) - runs)) reloads"
 
 echo "board test: $((SECONDS - start)) s in all"
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }
