@@ -49,7 +49,8 @@ clock_to() {
 start=$SECONDS
 board_make "$work" "$vm_cache" "$root_cache" "$deb" "$armel"
 echo "board made in $((SECONDS - start)) s"
-trap board_off EXIT
+# The console and logs stay in WORK; the disk image (some 450 MB) goes.
+trap 'board_off; rm -f "$work/disk.img"' EXIT
 board_boot "$work" board.fakeclock
 echo "board up in $BOARD_BOOT_SECONDS s:"
 console=$(tr -d '\r' <"$work/console")
