@@ -17,6 +17,19 @@
 
 namespace {
 
+// With a 64-bit time_t on a 32-bit target (the armel build) the headers send
+// these calls to the C library's 64-bit entry points, and so name the
+// definitions below; the real functions are found under the same names.
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+constexpr char kRealClockGettime[] = "__clock_gettime64";
+constexpr char kRealGettimeofday[] = "__gettimeofday64";
+constexpr char kRealTime[] = "__time64";
+#else
+constexpr char kRealClockGettime[] = "clock_gettime";
+constexpr char kRealGettimeofday[] = "gettimeofday";
+constexpr char kRealTime[] = "time";
+#endif
+
 char clock_path[4096];
 
 __attribute__((constructor)) void take_environment() {
@@ -46,7 +59,7 @@ Fake read_fake() {
 
 int real_clock_gettime(clockid_t id, struct timespec* ts) {
   using Real = int (*)(clockid_t, struct timespec*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, kRealClockGettime));
   return real(id, ts);
 }
 
@@ -92,7 +105,7 @@ extern "C" int gettimeofday(struct timeval* tv, void* tz) {
   const Fake f = read_fake();
   if (f.wall_ms < 0) {
     using Real = int (*)(struct timeval*, void*);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, kRealGettimeofday));
     return real(tv, tz);
   }
   tv->tv_sec = static_cast<time_t>(f.wall_ms / 1000);
@@ -105,7 +118,7 @@ extern "C" time_t time(time_t* t) {
   time_t now;
   if (f.wall_ms < 0) {
     using Real = time_t (*)(time_t*);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "time"));
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, kRealTime));
     now = real(nullptr);
   } else {
     now = static_cast<time_t>(f.wall_ms / 1000);
