@@ -1,5 +1,6 @@
 #include "service-status-agent/guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -72,12 +73,16 @@ TEST(Guard, KillsTheChildrensGroupsWhenTheAgentDies) {
     const std::string script = "sleep 60 & echo $! > " + pidfile + "; kill -STOP $!; wait";
     const char* args[] = {"-c", script.c_str()};
     const pid_t child = spawn_child(nullptr, "/bin/sh", args);
-    guard_add(guard, child);
+    const std::string added = pidfile + ".added";
+    if (guard_add(guard, child) == 0) close(open(added.c_str(), O_CREAT | O_WRONLY, 0600));
     pause();
     _exit(0);
   }
   const pid_t grandchild = pid_from(pidfile);
   ASSERT_GT(grandchild, 0);
+  // The agent is killed only once the guard knows its child.
+  for (int i = 0; i < 500 && access((pidfile + ".added").c_str(), F_OK) != 0; ++i) usleep(10000);
+  ASSERT_EQ(access((pidfile + ".added").c_str(), F_OK), 0);
   kill(agent, SIGKILL);
   int status = 0;
   waitpid(agent, &status, 0);
@@ -87,6 +92,7 @@ TEST(Guard, KillsTheChildrensGroupsWhenTheAgentDies) {
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   unlink(pidfile.c_str());
+  unlink((pidfile + ".added").c_str());
   rmdir(dir.c_str());
 }
 

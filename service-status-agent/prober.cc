@@ -143,11 +143,13 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   while (Probe* q = find_probe(p, key)) {
     q->awaited = true;
     const int64_t grace_end = q->started_ms + kHungGraceMs;
-    if (hung && !q->busy && p.children.ops.clock() >= grace_end) {
+    const bool in_grace = p.children.ops.clock() < grace_end;
+    if (hung && !q->busy && !in_grace) {
       q->awaited = false;  // goes on in the background
       return;
     }
-    tend(p, t, -1, hung ? grace_end : kNever);
+    // Past the grace, the next look (or the probe's end) wakes the loop.
+    tend(p, t, -1, hung && in_grace ? grace_end : kNever);
   }
 }
 

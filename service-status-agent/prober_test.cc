@@ -116,15 +116,18 @@ TEST(ReadAhead, IsAdmittedOnlyWhileFewerProbesWantACpuThanThereAreCpus) {
 }
 
 // Walks the whole table with getnext from the first status; the status
-// values in walk order, and the longest wait of one getnext.
-std::string walk_statuses(Agent& a, int64_t* longest = nullptr) {
+// values in walk order, and the longest wait of a getnext that answered
+// with `value` (any, when 0).
+std::string walk_statuses(Agent& a, int64_t* longest = nullptr, char value = 0) {
   std::string oid = B + ".1.1.2.1";
   std::string values;
   for (;;) {
     const int64_t before = fake::now;
     const std::string got = brief(ask(a, true, oid));
     if (got == "NONE") break;
-    if (longest != nullptr) *longest = std::max(*longest, fake::now - before);
+    if (longest != nullptr && (value == 0 || got.back() == value)) {
+      *longest = std::max(*longest, fake::now - before);
+    }
     oid = B + got.substr(0, got.find(' '));
     if (got.rfind(".1.1.3.", 0) == 0 || got.rfind(".2.1.4.", 0) == 0)
       values += got.substr(got.find(' ') + 1);
@@ -171,7 +174,8 @@ TEST(Policy, EveryRunningServiceReadsOneWhateverTheProbesDo) {
 }
 
 // After a round in which every probe overran, a recovered service reads 1
-// at the next walk; one that still hangs reads 2 within kHungGraceMs.
+// at the next walk, also when its probe computes for longer than the grace;
+// one that still hangs (and computes nothing) reads 2 within kHungGraceMs.
 TEST(Policy, AfterASlowRoundRecoveredServicesReadOne) {
   for (int cpus : {1, 2}) {
     fake::reset();
@@ -180,13 +184,13 @@ TEST(Policy, AfterASlowRoundRecoveredServicesReadOne) {
     fake::make_agent(a, listing_of(8), cpus);
     EXPECT_EQ(walk_statuses(a), std::string(9, '2')) << cpus << " CPUs: all overran";
     fake::now += 31000;
-    fake::probe_ms = 600;  // now they burn 0.6 s and exit 0
+    fake::probe_ms = 1500;  // now they burn 1.5 s and exit 0
     for (int i = 0; i <= 8; ++i) fake::fake_status[i == 0 ? "s" : "s/a" + std::to_string(i)] = 1;
     fake::duration["s/a5"] = fake::kForever;  // but this one still hangs
     fake::sleepers.insert("s/a5");
     int64_t longest = 0;
-    EXPECT_EQ(walk_statuses(a, &longest), "111112111") << cpus << " CPUs";
-    EXPECT_LE(longest, kHungGraceMs) << cpus << " CPUs";
+    EXPECT_EQ(walk_statuses(a, &longest, '2'), "111112111") << cpus << " CPUs";
+    EXPECT_LE(longest, kHungGraceMs) << cpus << " CPUs: the hung one";
   }
 }
 
