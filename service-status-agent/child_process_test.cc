@@ -13,23 +13,12 @@
 #include <string>
 
 #include "service-status-agent/child_set.h"
+#include "service-status-agent/test_processes.h"
 
 namespace status_agent {
 namespace {
 
-// A child's output, through the agent's loop.
-int capture(const char* program, std::span<const char* const> args, int bound_ms,
-            std::string& text) {
-  ChildSet s;
-  return capture_output(s, 1, program, args, bound_ms, text);
-}
-
-bool process_gone(pid_t pid) {
-  // Gone, or a zombie waiting for a parent that is not us.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  return s.empty() || s.find(") Z") != std::string::npos;
-}
+using namespace test;
 
 TEST(SpawnChild, ExecFailureEndsWith127AndWritesNothingTwice) {
   int fds[2];
@@ -156,21 +145,6 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_LT(monotonic_ms() - start, 5000);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
-
-// Reads the pid that a child wrote to `path`, waiting up to 5 s for it.
-pid_t pid_from(const std::string& path) {
-  pid_t pid = 0;
-  for (int i = 0; i < 500 && pid <= 0; ++i) {
-    std::ifstream(path) >> pid;
-    if (pid <= 0) usleep(10000);
-  }
-  return pid;
-}
-
-bool gone_within_5s(pid_t pid) {
-  for (int i = 0; i < 500 && !process_gone(pid); ++i) usleep(10000);
-  return process_gone(pid);
 }
 
 TEST(ReapChild, KillsWhatTheChildLeftInItsGroup) {

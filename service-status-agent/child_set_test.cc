@@ -8,16 +8,12 @@
 
 #include "service-status-agent/child_process.h"
 #include "service-status-agent/test_fake_children.h"
+#include "service-status-agent/test_processes.h"
 
 namespace status_agent {
 namespace {
 
-// capture_output on real children, through the agent's loop.
-int capture(const char* program, std::span<const char* const> args, int bound_ms,
-            std::string& text) {
-  ChildSet s;
-  return capture_output(s, 1, program, args, bound_ms, text);
-}
+using namespace test;
 
 int capture_sh(const char* script, std::string& text, int bound_ms = 10000) {
   const char* args[] = {"-c", script};
@@ -77,13 +73,6 @@ TEST(CaptureOutput, AProgramThatCannotRunGivesMinusOne) {
   std::string text;
   EXPECT_EQ(capture("/nonexistent/lister", {}, 10000, text), -1);
   EXPECT_TRUE(text.empty());
-}
-
-bool process_gone(pid_t pid) {
-  // Gone, or a zombie waiting for a parent that is not us.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  return s.empty() || s.find(") Z") != std::string::npos;
 }
 
 TEST(CaptureOutput, AListerThatOverrunsItsBoundIsKilledWithItsProcessGroup) {

@@ -11,31 +11,12 @@
 #include <string>
 
 #include "service-status-agent/child_process.h"
+#include "service-status-agent/test_processes.h"
 
 namespace status_agent {
 namespace {
 
-bool process_gone(pid_t pid) {
-  // Gone, or a zombie waiting for a parent that is not us.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  return s.empty() || s.find(") Z") != std::string::npos;
-}
-
-// Reads the pid that a child wrote to `path`, waiting up to 5 s for it.
-pid_t pid_from(const std::string& path) {
-  pid_t pid = 0;
-  for (int i = 0; i < 500 && pid <= 0; ++i) {
-    std::ifstream(path) >> pid;
-    if (pid <= 0) usleep(10000);
-  }
-  return pid;
-}
-
-bool gone_within_5s(pid_t pid) {
-  for (int i = 0; i < 500 && !process_gone(pid); ++i) usleep(10000);
-  return process_gone(pid);
-}
+using namespace test;
 
 TEST(GuardMayKill, OnlyTheProcessItWasToldOf) {
   struct Row {
