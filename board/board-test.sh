@@ -157,7 +157,8 @@ Debian-snmp /usr/sbin/version-agent " ] && pass "the agents run as Debian-snmp" 
 
 # --- The 10-minute reload, on the kit's clock: the listing changes (a section
 # goes, another comes); 9 minutes after the agent started it is still the
-# old one, past 10 minutes the walk reads the new one whole, loaded once.
+# old one; past 10 minutes a walk starts the reload, and the next reads the
+# new one whole, loaded once.
 # The first of the clock's steps, while the board's own time since the
 # agents started is short (its idle time passes at the host's pace).
 # Rows and names alone: the statuses are the business of the checks below.
@@ -174,6 +175,12 @@ got=$(walk_tables | grep -v 'Status\.')
 now=$(uptime_ms)
 clock_to $((601000 - (now - t1)))
 s=$SECONDS
+# The walk that meets the due reload starts the lister in the background and
+# is answered from the old rows; the new rows go in at the next quiet moment
+# or walk.
+walk_tables >/dev/null
+for _ in $(seq 50); do [ "$(lister_runs)" -gt "$runs" ] && break; sleep 0.2; done
+sleep 2
 check_tables "past 10 minutes: the new listing, whole ($((SECONDS - s)) s)"
 [ "$(lister_runs)" = $((runs + 1)) ] && pass "one reload" || fail "$(($(lister_runs) - runs)) reloads"
 

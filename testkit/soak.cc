@@ -4,7 +4,7 @@
 // warm-up, the number of open descriptors must not change, and between
 // requests the agent must have no child but its guard (a process of its own
 // program, forked before any request, that outlives none of it), zombie or
-// running.
+// running, once what it started has ended.
 //
 // soak --kind status|version --requests N --steps S [--clock FILE]
 //      [--rss-slack-kb K] -- AGENT [ARGS...]
@@ -304,15 +304,19 @@ int main(int argc, char** argv) {
       }
     }
     // Between requests: the agent waits for input, and once the probes it
-    // started ahead have ended (each within its 5 s bound) it has no child
-    // but its guard.
-    std::vector<std::string> kids = children_of(pid, guard);
-    for (int tries = 0; tries < 700 && !kids.empty(); ++tries) {
-      usleep(10000);
+    // started ahead and the lister of a reload it started at a quiet moment
+    // have ended (each within its bound) it has no child but its guard. The
+    // descriptors count only while no child is starting either.
+    std::vector<std::string> kids;
+    int fds = 0;
+    for (int tries = 0; tries < 700; ++tries) {
+      const int before = count_fds(pid);
       kids = children_of(pid, guard);
+      usleep(10000);
+      fds = count_fds(pid);
+      if (kids.empty() && fds == before && children_of(pid, guard).empty()) break;
     }
     const long rss = proc_value_kb(pid, "VmRSS:");
-    const int fds = count_fds(pid);
     if (rss_start < 0) {
       rss_start = rss;
       fds_start = fds;
