@@ -209,7 +209,9 @@ kit_service '*' exit 0
 
 echo "--- no pidfds (an old kernel, valgrind): an answer still follows its probe's end"
 kit_service '*' sleep 0.3
-printf '#!/bin/sh\nexec %s %s\n' "${KIT_WITHOUT_PIDFD[*]}" "$agent" > /tmp/no-pidfd-agent
+# LeakSanitizer cannot run under strace: no leak check in a sanitizer build here.
+printf '#!/bin/sh\nexec %s ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 %s\n' \
+  "${KIT_WITHOUT_PIDFD[*]}" "$agent" > /tmp/no-pidfd-agent
 chmod +x /tmp/no-pidfd-agent
 t0=${EPOCHREALTIME/./}
 printf 'get\n%s.1.1.3.1\n' "$B" | strace -f -qq -e trace=pidfd_open -e signal=none -o /tmp/strace /tmp/no-pidfd-agent >/tmp/out 2>/tmp/err &&
