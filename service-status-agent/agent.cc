@@ -136,8 +136,8 @@ int run_agent(Agent& a, lineproto::LineReader& in, FILE* out) {
     if (!answer_request(a, next, req.oid.c_str(), out)) fputs("NONE\n", out);
     fflush(out);
   }
-  kill_children(a.prober.children);
-  a.prober.probes.clear();
+  kill_probes(a.prober);
+  kill_children(a.prober.children);  // a reload's lister too
   const int64_t until = now_of(a) + kEndReapMs;
   while (!a.prober.children.children.empty() && now_of(a) < until) {
     tend_children(a.prober.children, -1, until);

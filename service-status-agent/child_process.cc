@@ -97,6 +97,20 @@ size_t read_proc(const char* path, char* buf, size_t size) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+// Fields 3 to 22 of /proc/PID/stat, field k in f[k]; false when it cannot be read.
+bool read_stat(pid_t pid, int64_t (&f)[23]) {
+  char path[64];
+  char buf[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (read_proc(path, buf, sizeof buf) == 0) return false;
+  const char* p = strrchr(buf, ')');  // the command name may hold anything; ')' ends field 2
+  for (int field = 3; field <= 22; ++field) {
+    p = p != nullptr ? strchr(p + 1, ' ') : nullptr;
+    f[field] = p != nullptr ? strtoll(p + 1, nullptr, 10) : 0;
+  }
+  return p != nullptr;
+}
+
 bool add_tree_demand(pid_t pid, int& budget, int64_t& ns);
 
 // Adds thread `tid` of `pid` (its schedstat) and the trees of its children.
@@ -123,19 +137,11 @@ void add_thread_demand(pid_t pid, long tid, int& budget, int64_t& ns) {
 bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
   if (--budget < 0) return true;
   static const int64_t tick_ns = 1000000000 / std::max(sysconf(_SC_CLK_TCK), 1L);
+  int64_t f[23];
+  if (!read_stat(pid, f)) return false;
+  ns += (f[16] + f[17]) * tick_ns;  // cutime and cstime
+  const int64_t threads = f[20];
   char path[64];
-  char buf[1024];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  if (read_proc(path, buf, sizeof buf) == 0) return false;
-  const char* p = strrchr(buf, ')');  // the command name may hold anything
-  // Fields 16 and 17, cutime and cstime, and 20, the number of threads; the
-  // ')' ends field 2.
-  long threads = 0;
-  for (int field = 2; p != nullptr && field < 20; ++field) {
-    p = strchr(p + 1, ' ');
-    if (p != nullptr && (field == 15 || field == 16)) ns += strtoll(p + 1, nullptr, 10) * tick_ns;
-    if (p != nullptr && field == 19) threads = strtol(p + 1, nullptr, 10);
-  }
   if (threads <= 1) {  // most probes: no need to list the threads
     add_thread_demand(pid, pid, budget, ns);
     return true;
@@ -151,6 +157,11 @@ bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
 }
 
 }  // namespace
+
+int64_t start_ticks_of(pid_t pid) {
+  int64_t f[23];
+  return read_stat(pid, f) ? f[22] : -1;
+}
 
 int64_t tree_demand_ms(pid_t pid) {
   int budget = 64;

@@ -42,6 +42,9 @@ int reap_child(pid_t pid, int& status);
 // what they want.
 int64_t tree_demand_ms(pid_t pid);
 
+// The start time of process `pid` in clock ticks since boot, or -1.
+int64_t start_ticks_of(pid_t pid);
+
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);
 

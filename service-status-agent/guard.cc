@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "service-status-agent/child_process.h"
+
 namespace status_agent {
 
 namespace {
@@ -45,20 +47,6 @@ constexpr int kGuardFd = 3;
 
 bool guard_may_kill(uint64_t recorded_ticks, int64_t now_ticks) {
   return now_ticks < 0 || static_cast<uint64_t>(now_ticks) == recorded_ticks;
-}
-
-int64_t start_ticks_of(pid_t pid) {
-  char path[64];
-  char buf[512];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const common::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  const ssize_t n = fd.valid() ? read(fd.fd, buf, sizeof buf - 1) : -1;
-  if (n <= 0) return -1;
-  buf[n] = '\0';
-  const char* p = strrchr(buf, ')');  // the command name may hold anything
-  // Field 22; the ')' ends field 2.
-  for (int field = 2; p != nullptr && field < 22; ++field) p = strchr(p + 1, ' ');
-  return p != nullptr ? strtoll(p + 1, nullptr, 10) : -1;
 }
 
 int start_guard(Guard& g) {

@@ -49,7 +49,4 @@ void guard_remove(Guard& g, int slot);
 // none, so the group, if any member is left, still holds the number).
 bool guard_may_kill(uint64_t recorded_ticks, int64_t now_ticks);
 
-// The start time of process `pid` in clock ticks since boot, or -1.
-int64_t start_ticks_of(pid_t pid);
-
 }  // namespace status_agent
