@@ -18,6 +18,12 @@ uint64_t tag_of(ProbeKey k) {
 
 bool is_probe_tag(uint64_t tag) { return tag >> 32 != 0; }
 
+// What the cap counts: every probe child until it is reaped, killed ones too.
+int probe_children(const Prober& p) {
+  return static_cast<int>(std::count_if(p.children.children.begin(), p.children.children.end(),
+                                        [](const Child& c) { return is_probe_tag(c.tag); }));
+}
+
 Probe* find_probe(Prober& p, ProbeKey key) {
   auto it =
       std::find_if(p.probes.begin(), p.probes.end(), [&](const Probe& q) { return q.key == key; });
@@ -89,7 +95,7 @@ void look(Prober& p, StatusTable& t, int64_t now) {
     busy += q.busy ? 1 : 0;
   }
   while (busy > p.cpus && drop_youngest(p, true)) --busy;
-  while (p.reading_ahead && busy < p.cpus && static_cast<int>(p.probes.size()) < p.max_probes) {
+  while (p.reading_ahead && busy < p.cpus && probe_children(p) < p.max_probes) {
     Found f;
     if (find_next_cell(t, p.cursor, f) != 0) {
       p.reading_ahead = false;
@@ -136,7 +142,17 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   if (st == nullptr) return;
   const bool hung = st->hung && p.read_ahead;
   if (find_probe(p, key) == nullptr) {
-    if (static_cast<int>(p.probes.size()) >= p.max_probes) drop_youngest(p, false);
+    if (probe_children(p) >= p.max_probes) drop_youngest(p, false);
+    // The killed one counts until it has gone: wait for that, within a bound.
+    const int64_t until = p.children.ops.clock() + kRoomWaitMs;
+    while (probe_children(p) >= p.max_probes && p.children.ops.clock() < until) {
+      tend(p, t, -1, until);
+    }
+    if (probe_children(p) >= p.max_probes) {
+      if (Status* full = find_status(t, key))
+        store_status(*full, -1, false, p.children.ops.clock());
+      return;
+    }
     if (!start_probe(p, t, key, true)) return;
   }
   // Each pass waits at most until the next look or the probe's deadline.

@@ -4,7 +4,8 @@
 // A request waits only for the probe of the status it answers with (the
 // awaited probe). A getnext that answers with a stale status also reads
 // ahead: the stale statuses after it are probed too, as they are admitted.
-// Every probe, awaited or not, counts against kMaxProbes.
+// Every probe, awaited or not, counts against kMaxProbes until it is reaped,
+// killed ones included.
 //
 // A probe's value must not depend on what else the agent runs. So every
 // kLookMs the agent reads what each probe's process tree wants of a CPU
@@ -34,6 +35,10 @@ inline constexpr int kMaxProbes = 16;
 inline constexpr int kProbeBoundMs = 5000;
 inline constexpr int kLookMs = 25;
 inline constexpr int kHungGraceMs = 1000;
+// How long a request waits for a killed probe to go when it needs its place
+// under the cap; past it (a probe stuck where SIGKILL cannot reach) the
+// request reads -1, as when no process could be made.
+inline constexpr int kRoomWaitMs = 1000;
 
 struct Probe {
   ProbeKey key;

@@ -375,6 +375,22 @@ TEST(EndOfInput, KillsAndReapsEveryChild) {
   EXPECT_EQ(fake::killed_at.count("s/a1"), 1u);
 }
 
+// A killed probe holds its place until it is reaped; one that never goes
+// (stuck where SIGKILL cannot reach) costs a request kRoomWaitMs, then -1.
+TEST(Cap, AKilledProbeCountsUntilReaped) {
+  fake::reset();
+  fake::duration = {{"s/a1", fake::kForever}};
+  fake::unkillable = {"s/a1"};
+  Agent a;
+  fake::make_agent(a, "s a1\ns a2\n");
+  a.prober.max_probes = 1;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 2");
+  const int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.2")), ".2.1.4.1.2 -1");
+  EXPECT_EQ(fake::now, t0 + kRoomWaitMs);
+  EXPECT_EQ(fake::most_running, 1u);
+}
+
 TEST(ProbeFailures, NoProcessOrNoWaitReadsMinusOne) {
   fake::reset();
   fake::fake_status = {{"s/a1", -1}};  // cannot be started

@@ -97,10 +97,10 @@ inline void reset() {
 
 inline int64_t clock() { return now; }
 
-// Probes not killed nor reaped.
+// Probes not reaped, killed ones included: a killed process runs until it is torn down.
 inline size_t running() {
   return static_cast<size_t>(std::count_if(children.begin(), children.end(), [](const auto& c) {
-    return !c.second.reaped && !c.second.killed && !c.second.lister;
+    return !c.second.reaped && !c.second.lister;
   }));
 }
 
