@@ -1,7 +1,7 @@
 // The version agent's request loop over any byte stream. The input is a
 // version file, a form feed, then the bytes that arrive on standard input.
 // Every answer written must be one the protocol allows, and a value answer
-// must name a loaded entry and carry its value.
+// must name a loaded entry and carry its value, cut as served.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_cut.h"
 #include "fuzz/mem_file.h"
 #include "lineproto/protocol.h"
 #include "version-agent/version_answer.h"
@@ -38,7 +39,8 @@ void check_answers(std::string_view out, const version_agent::VersionValues& val
     std::string_view type, value;
     next_line(type);
     next_line(value);
-    if (type != "string" || value != values[static_cast<size_t>(n) - 1]) abort();
+    const std::string& whole = values[static_cast<size_t>(n) - 1];
+    if (type != "string" || value != whole.substr(0, common::cut_length(whole))) abort();
   }
 }
 

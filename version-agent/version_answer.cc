@@ -1,5 +1,8 @@
 #include "version-agent/version_answer.h"
 
+#include <string>
+
+#include "common/text_cut.h"
 #include "lineproto/protocol.h"
 
 namespace version_agent {
@@ -15,8 +18,11 @@ bool answer_version(const VersionValues& values, bool next, const char* oid_line
   // 64 bits, so that getnext of the largest number cannot wrap round.
   const int64_t entry = static_cast<int64_t>(n) + (next ? 1 : 0);
   if (entry < 1 || entry > static_cast<int64_t>(values.size())) return false;
-  fprintf(out, "%s.%lld\nstring\n%s\n", kBaseOid, static_cast<long long>(entry),
-          values[static_cast<size_t>(entry - 1)].c_str());
+  // Cut, so that no answer line outgrows snmpd's buffer: a longer one comes
+  // back cut short and leaves the rest of it to answer the next request.
+  const std::string& value = values[static_cast<size_t>(entry - 1)];
+  fprintf(out, "%s.%lld\nstring\n%.*s\n", kBaseOid, static_cast<long long>(entry),
+          static_cast<int>(common::cut_length(value)), value.c_str());
   return true;
 }
 

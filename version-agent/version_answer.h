@@ -17,10 +17,10 @@ inline constexpr char kBaseOid[] = ".1.3.6.1.4.1.61492.4.2.1.1";
 int parse_version_index(const char* base, const char* line, int32_t* n);
 
 // Writes the three-line answer to get (next false) or getnext of `oid_line`
-// on `out`. Returns false, having written nothing, when there is no such
-// entry. get names an entry only with exactly one number; getnext of an OID
-// with more numbers answers the entry after its first number, which is the
-// next one in SNMP order.
+// on `out`, the value cut by common::cut_length. Returns false, having
+// written nothing, when there is no such entry. get names an entry only with
+// exactly one number; getnext of an OID with more numbers answers the entry
+// after its first number, which is the next one in SNMP order.
 bool answer_version(const VersionValues& values, bool next, const char* oid_line, FILE* out);
 
 // Answers requests from `in` on `out` until the input ends; the exit status:

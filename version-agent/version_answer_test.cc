@@ -61,6 +61,15 @@ TEST(AnswerVersion, GetAndGetnextOnThreeEntries) {
     EXPECT_EQ(answer(values, r.next, r.oid), r.want) << (r.next ? "getnext " : "get ") << r.oid;
 }
 
+TEST(AnswerVersion, ValuesAreServedCutTo255Bytes) {
+  const std::string a254(254, 'a');
+  const version_agent::VersionValues values{std::string(5000, 'v'), a254 + "\xC3\xA9", a254 + "b"};
+  EXPECT_EQ(answer(values, false, B + ".1\n"), B + ".1\nstring\n" + std::string(255, 'v') + "\n");
+  EXPECT_EQ(answer(values, true, B + ".1\n"), B + ".2\nstring\n" + a254 + "\n")
+      << "a character across byte 255 is left out whole";
+  EXPECT_EQ(answer(values, false, B + ".3\n"), B + ".3\nstring\n" + a254 + "b\n");
+}
+
 TEST(AnswerVersion, EmptyListAnswersNothing) {
   const version_agent::VersionValues none;
   EXPECT_EQ(answer(none, false, B + ".1\n"), "NONE");

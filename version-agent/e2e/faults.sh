@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Faults around the version agent: a version file with NUL bytes, a very
 # long line and no final line feed, one with a line past the bound, one of
-# 1 GiB, one that is a folder or a FIFO, one of random bytes; the peer
-# closing its end in the middle of a request.
+# 1 GiB, one that is a folder or a FIFO (with a writer or none), one of
+# random bytes; the peer closing its end in the middle of a request.
 set -euo pipefail
 agent=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
@@ -18,12 +18,12 @@ long=$(head -c 65530 /dev/zero | tr '\0' v)
   printf '\0Hidden: x\nKey\0: y\n'
   printf 'Last: end'
 } >$file
-run_agent "NUL bytes, a 64 KiB line, no final line feed" "$agent" 0 "$V.1
+run_agent "NUL bytes, a 64 KiB line served cut, no final line feed" "$agent" 0 "$V.1
 string
 LB
 $V.2
 string
-$long
+${long:0:255}
 $V.3
 string
 end
@@ -80,12 +80,17 @@ PING
 
 # The version file as something other than a regular file reads as no
 # lines, at once: an open that waited for a FIFO's writer would leave every
-# request unanswered (the agent reads the file when it starts).
+# request unanswered (the agent reads the file when it starts), and a FIFO
+# whose writer has queued a line is not read either.
 printf '#!/bin/sh\nexec timeout 5 "%s"\n' "$agent" >/tmp/timed-agent
 chmod +x /tmp/timed-agent
-for kind in folder fifo; do
+for kind in folder fifo "fifo with a line queued"; do
   rm -rf $file
-  if [ $kind = folder ]; then mkdir $file; else mkfifo $file; fi
+  case $kind in
+    folder) mkdir $file ;;
+    fifo) mkfifo $file ;;
+    *) mkfifo $file && exec 8<>$file && printf 'A: queued\n' >&8 ;;
+  esac
   run_agent "the version file is a $kind" /tmp/timed-agent 0 "PONG
 NONE
 NONE
@@ -97,6 +102,7 @@ getnext
 $V
 PING
 "
+  exec 8>&-
 done
 
 rm -rf $file && printf 'A: x\n' >$file
