@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_cut.h"
 #include "fuzz/listing_model.h"
 #include "fuzz/mem_file.h"
 #include "service-status-agent/agent.h"
@@ -76,7 +77,7 @@ void check_answers(std::string_view out, const std::vector<fuzz::ModelSection>& 
           want = std::to_string(n[3]);
           break;
         case 2:
-          want = sec.name.substr(0, status_agent::kMaxNameBytes);
+          want = sec.name.substr(0, common::cut_length(sec.name));
           text = true;
           break;
         case 3:
@@ -96,7 +97,7 @@ void check_answers(std::string_view out, const std::vector<fuzz::ModelSection>& 
           want = std::to_string(n[4]);
           break;
         case 3:
-          want = svc.substr(0, status_agent::kMaxNameBytes);
+          want = svc.substr(0, common::cut_length(svc));
           text = true;
           break;
         case 4:

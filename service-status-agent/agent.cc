@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "common/text_cut.h"
 #include "service-status-agent/loader.h"
 
 namespace status_agent {
 
 namespace {
-
-constexpr uint64_t kListerTag = 1;
-const char* const kListerArgs[] = {"--list_sections"};
 
 int64_t now_of(const Agent& a) { return a.prober.children.ops.clock(); }
 
@@ -20,17 +18,32 @@ void replace_tables(Agent& a, int status, const std::string& text) {
   load_listing(a.table, status, text);
 }
 
-// Takes the lister's end when it has come.
-void take_listing(Agent& a) {
-  std::vector<Ended>& ended = a.prober.children.ended;
-  auto it =
-      std::find_if(ended.begin(), ended.end(), [](const Ended& e) { return e.tag == kListerTag; });
-  if (it == ended.end()) return;
-  a.listed_status = capture_result(*it);
-  a.listed_text.swap(it->output);
-  ended.erase(it);
-  a.listing = false;
-  a.listed = true;
+void begin_reload(Agent& a, int64_t due) {
+  a.reload_due_ms = due;
+  a.last_reload_ms = now_of(a);
+  a.listed_status = -1;
+  a.listed_text.clear();
+  // Not started counts as a failed load, which empties the table.
+  a.reload = start_lister(a.prober) == 0 ? Reload::Listing : Reload::Listed;
+}
+
+void finish_reload(Agent& a) {
+  replace_tables(a, a.listed_status, a.listed_text);
+  std::string().swap(a.listed_text);
+  a.reload = Reload::Idle;
+}
+
+// When reload_step has something to do between requests, or kNever.
+int64_t reload_wake(const Agent& a) {
+  switch (a.reload) {
+    case Reload::Listing:
+      return kNever;  // the lister's end wakes the loop
+    case Reload::Listed:
+      return a.last_active_ms + kQuietMs;
+    case Reload::Idle:
+      break;
+  }
+  return std::max(a.last_reload_ms + kReloadIntervalMs + 1, a.last_active_ms + kQuietMs);
 }
 
 }  // namespace
@@ -45,52 +58,40 @@ bool starts_walk(const char* oid_line) {
   return false;
 }
 
-namespace {
-
-// When reload_step has something to do between requests, or kNever.
-int64_t reload_wake(const Agent& a) {
-  if (a.listing) return kNever;  // the lister's end wakes the loop
-  if (a.listed) return a.last_request_ms + kQuietMs;
-  return std::max(a.last_reload_ms + kReloadIntervalMs + 1, a.last_request_ms + kQuietMs);
-}
-
-}  // namespace
-
 void load_tables(Agent& a) {
-  a.last_reload_ms = now_of(a);
-  std::string text;
-  const int status = capture_output(a.prober.children, kListerTag, kSectionLister, kListerArgs,
-                                    kListerBoundMs, text);
-  replace_tables(a, status, text);
+  begin_reload(a, now_of(a));
+  // Each pass waits at most until the lister's bound, where it is killed.
+  while (a.reload == Reload::Listing && !take_listing(a.prober, a.listed_status, a.listed_text)) {
+    tend(a.prober, a.table, -1, kNever);
+  }
+  finish_reload(a);
 }
 
 void reload_step(Agent& a, bool walk_start) {
-  take_listing(a);
+  if (a.reload == Reload::Listing && take_listing(a.prober, a.listed_status, a.listed_text)) {
+    a.reload = Reload::Listed;
+  }
   const int64_t now = now_of(a);
-  const int64_t due =
-      a.listing || a.listed ? a.reload_due_ms : a.last_reload_ms + kReloadIntervalMs;
-  const bool moment =
-      walk_start || now - a.last_request_ms >= kQuietMs || now - due > kReloadLateMs;
-  if (!moment) return;
-  if (a.listed) {
-    a.listed = false;
-    replace_tables(a, a.listed_status, a.listed_text);
-    std::string().swap(a.listed_text);
-  } else if (!a.listing && now > due) {
-    a.reload_due_ms = due;
-    a.last_reload_ms = now;
-    // Not started counts as a failed load, which empties the table.
-    a.listing = start_child(a.prober.children, kListerTag, kSectionLister, kListerArgs, true,
-                            kListerBoundMs) == 0;
-    a.listed = !a.listing;
-    a.listed_status = -1;
+  const bool quiet = now - a.last_active_ms >= kQuietMs;
+  switch (a.reload) {
+    case Reload::Listing:
+      break;
+    case Reload::Listed:
+      // Inside a walk the rows never change: a walk reads one listing.
+      if (quiet || (walk_start && now - a.reload_due_ms > kReloadLateMs)) finish_reload(a);
+      break;
+    case Reload::Idle: {
+      const int64_t due = a.last_reload_ms + kReloadIntervalMs;
+      if (now > due && (quiet || walk_start || now - due > kReloadLateMs)) begin_reload(a, due);
+      break;
+    }
   }
 }
 
 void print_value(const Found& f, FILE* out) {
   if (f.text != nullptr) {
     fputs("string\n", out);
-    fwrite(f.text->data(), 1, std::min(f.text->size(), kMaxNameBytes), out);
+    fwrite(f.text->data(), 1, common::cut_length(*f.text), out);
     fputc('\n', out);
   } else {
     fprintf(out, "integer\n%" PRId32 "\n", f.status != nullptr ? f.status->value : f.number);
@@ -118,30 +119,27 @@ bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out) {
 
 int run_agent(Agent& a, lineproto::LineReader& in, FILE* out) {
   load_tables(a);
-  a.last_request_ms = now_of(a);
+  a.last_active_ms = now_of(a);
   lineproto::Request req;
-  int rc;
-  for (;;) {
-    while (!lineproto::request_ready(in)) {
+  int rc = 1;
+  while (!a.prober.children.parent_gone) {
+    if (!lineproto::request_ready(in)) {
       if (tend(a.prober, a.table, in.fd, reload_wake(a))) lineproto::fill(in);
       reload_step(a, false);
+      continue;
     }
     rc = lineproto::next_request(in, req);
     if (rc != 1) break;
     const bool next = req.command == lineproto::Command::GetNext;
-    reload_step(a,
-                next && lineproto::parse_oid_numbers(kBaseOid, req.oid.c_str(), nullptr, 0) == 0);
-    a.last_request_ms = now_of(a);
-    if (lineproto::answer_by_protocol(req, out)) continue;
-    if (!answer_request(a, next, req.oid.c_str(), out)) fputs("NONE\n", out);
-    fflush(out);
+    reload_step(a, next && starts_walk(req.oid.c_str()));
+    a.last_active_ms = now_of(a);
+    if (!lineproto::answer_by_protocol(req, out)) {
+      if (!answer_request(a, next, req.oid.c_str(), out)) fputs("NONE\n", out);
+      fflush(out);
+    }
+    a.last_active_ms = now_of(a);
   }
-  kill_probes(a.prober);
-  kill_children(a.prober.children);  // a reload's lister too
-  const int64_t until = now_of(a) + kEndReapMs;
-  while (!a.prober.children.children.empty() && now_of(a) < until) {
-    tend_children(a.prober.children, -1, until);
-  }
+  end_children(a.prober);
   return rc == 0 ? 0 : 1;
 }
 

@@ -1,15 +1,8 @@
 #pragma once
 // The agent's loop: the first load, the periodic reload, typed answers to
 // get and getnext under its base OID, and every wait in between through the
-// prober's one loop.
-//
-// A reload falls due kReloadIntervalMs after the last one began. It waits
-// for a quiet moment, so that one walk reads one listing: the lister is
-// started in the background once no request has come for kQuietMs, or at a
-// getnext that starts a walk (of the base, or of table 1 as an exporter
-// walks it), and the rows it lists replace the table at
-// the next such moment; at most kReloadLateMs after it fell due, both
-// happen at the next request whatever comes.
+// prober's one loop. The reload's schedule is the README's
+// ("Reloads and walks").
 
 #include <cstdint>
 #include <cstdio>
@@ -23,24 +16,21 @@ namespace status_agent {
 
 inline constexpr char kBaseOid[] = ".1.3.6.1.4.1.61492.4.2.1.2";
 inline constexpr int64_t kReloadIntervalMs = 600000;
+// Neither a request nor an answer for this long: no walk is under way.
 inline constexpr int64_t kQuietMs = 1000;
+// Past this lateness a walk start also puts the new rows in.
 inline constexpr int64_t kReloadLateMs = 60000;
-// The longest name served; longer ones are cut, so that no answer line can
-// outgrow snmpd's buffer (the MIB's DisplayString).
-inline constexpr size_t kMaxNameBytes = 255;
-// At the end of input, how long killed children are waited for at most (the
-// guard kills whatever is left once the agent has gone).
-inline constexpr int kEndReapMs = 1000;
+
+enum class Reload { Idle, Listing, Listed };
 
 struct Agent {
   StatusTable table;
-  Prober prober;                // its clock is the agent's clock
-  int64_t last_reload_ms = 0;   // when the last reload, the start-up load included, began
-  int64_t last_request_ms = 0;  // when the last request came
-  int64_t reload_due_ms = 0;    // when the reload under way fell due
-  bool listing = false;         // the lister runs
-  bool listed = false;          // it has ended: `listed_status` and `listed_text` wait
-  int listed_status = -1;
+  Prober prober;               // its clock is the agent's clock
+  int64_t last_reload_ms = 0;  // when the last reload, the start-up load included, began
+  int64_t last_active_ms = 0;  // when the last request came or the last answer was written
+  Reload reload = Reload::Idle;
+  int64_t reload_due_ms = 0;  // Listing, Listed: when that reload fell due
+  int listed_status = -1;     // Listed: the lister's capture result and output
   std::string listed_text;
 };
 
@@ -51,8 +41,8 @@ void load_tables(Agent& a);
 // the start of a walk of the agent's subtree or of its first table.
 bool starts_walk(const char* oid_line);
 
-// Moves a due reload on, as the header says; `walk_start` when a getnext
-// that starts a walk has come.
+// Moves a due reload on: starts the lister, or puts its rows in, when the
+// moment has come; `walk_start` when a getnext that starts a walk has come.
 void reload_step(Agent& a, bool walk_start);
 
 // Writes the type and value lines of what `f` found.
@@ -63,9 +53,10 @@ void print_value(const Found& f, FILE* out);
 // is no such object.
 bool answer_request(Agent& a, bool next, const char* oid_line, FILE* out);
 
-// The first load, then requests from `in` until it ends; the exit status (0,
-// or 1 when the input ends inside a request). Between requests the children
-// are tended; at the end they are killed.
+// The first load, then requests from `in` until it ends or the process that
+// started the agent has gone; the exit status (0, or 1 when the input ends
+// inside a request or that process has gone). At the end every child is
+// killed.
 int run_agent(Agent& a, lineproto::LineReader& in, FILE* out);
 
 }  // namespace status_agent

@@ -77,17 +77,20 @@ TEST(Agent, AnswersGetWithTheObjectAsked) {
 TEST(PrintValue, WritesTheTypeWordAndValueWithNamesCutTo255Bytes) {
   const std::string name = "a b\tc";
   const std::string long_name(300, 'x');
+  // An e-acute (2 bytes) across byte 255 goes whole.
+  const std::string utf8_name = std::string(254, 'x') + "\xc3\xa9" + "tail";
   Status st{-7, true, false, 0};
   struct Row {
     Found f;
     std::string want;
   };
   const Row rows[] = {
-      {{CellKind::Integer, -5, nullptr, nullptr, {}}, "integer\n-5\n"},
-      {{CellKind::Integer, INT32_MIN, nullptr, nullptr, {}}, "integer\n-2147483648\n"},
-      {{CellKind::Integer, 0, nullptr, &st, {}}, "integer\n-7\n"},
-      {{CellKind::String, 0, &name, nullptr, {}}, "string\na b\tc\n"},
-      {{CellKind::String, 0, &long_name, nullptr, {}}, "string\n" + std::string(255, 'x') + "\n"},
+      {{-5, nullptr, nullptr, {}}, "integer\n-5\n"},
+      {{INT32_MIN, nullptr, nullptr, {}}, "integer\n-2147483648\n"},
+      {{0, nullptr, &st, {}}, "integer\n-7\n"},
+      {{0, &name, nullptr, {}}, "string\na b\tc\n"},
+      {{0, &long_name, nullptr, {}}, "string\n" + std::string(255, 'x') + "\n"},
+      {{0, &utf8_name, nullptr, {}}, "string\n" + std::string(254, 'x') + "\n"},
   };
   for (const Row& r : rows) {
     char* buf = nullptr;
@@ -100,34 +103,39 @@ TEST(PrintValue, WritesTheTypeWordAndValueWithNamesCutTo255Bytes) {
   }
 }
 
-// A due reload waits for a quiet moment (no request for kQuietMs, or a walk's
-// first getnext) to start the lister, and again to put its rows in; never
-// longer than kReloadLateMs after it fell due.
-TEST(ReloadStep, StartsAndSwapsOnlyAtQuietMomentsWithinTheBound) {
+// A due reload starts its lister at a quiet moment (neither a request nor an
+// answer for kQuietMs), at a walk start, or once kReloadLateMs late; its rows
+// go in only at a quiet moment, or at a walk start once kReloadLateMs late.
+TEST(ReloadStep, SwapsOnlyWhereNoWalkIsUnderWay) {
   struct Step {
-    int64_t at;             // ms after the start-up load
-    int64_t since_request;  // ms since the last request then
+    int64_t at;            // ms after the start-up load
+    int64_t since_active;  // ms since the last request or answer then
     bool walk_start;
     int runs;
     const char* first;  // section 1's name afterwards
     const char* why;
   };
   const int64_t due = kReloadIntervalMs;
+  const int64_t due2 = 2 * due + 1500;  // the interval after the reload that began at due + 1500
   const Step quiet[] = {
       {due, 1000, false, 1, "net", "not due yet"},
       {due + 1, 1, false, 1, "net", "due, but a request came 1 ms ago"},
       {due + 500, 999, false, 1, "net", "not quiet yet"},
       {due + 1500, 1000, false, 2, "net", "quiet for 1 s: the lister starts"},
-      {due + 1600, 1, false, 2, "net", "it has ended, but a request came"},
+      {due + 1600, 1, false, 2, "net", "it has ended, but an answer was just written"},
+      {due + 1700, 1, true, 2, "net", "a walk start less than 60 s late keeps the rows"},
       {due + 2600, 1000, false, 2, "new", "quiet: the new rows"},
-      {2 * due + 1500, 1, true, 2, "new", "the interval after that reload began"},
-      {2 * due + 1501, 1, true, 3, "new", "a walk starts: the lister starts"},
-      {2 * due + 1502, 1, true, 3, "net", "the next walk starts: its rows"},
+      {due2, 1, true, 2, "new", "not due again yet"},
+      {due2 + 1, 1, true, 3, "new", "a walk starts: the lister starts"},
+      {due2 + 2, 1, true, 3, "new", "the next walk start, not late: the rows stay"},
+      {due2 + 60001, 1, false, 3, "new", "60 s late, inside a walk: the rows stay"},
+      {due2 + 60002, 1, true, 3, "net", "a walk start once 60 s late: the new rows"},
   };
   const Step busy[] = {
       {due + 60000, 1, false, 1, "net", "requests every millisecond"},
       {due + 60001, 1, false, 2, "net", "more than 60 s late: the lister starts all the same"},
-      {due + 60002, 1, false, 2, "new", "and its rows go in at the next request"},
+      {due + 60002, 1, false, 2, "net", "its rows wait for a walk start"},
+      {due + 60003, 1, true, 2, "new", "and go in at one"},
   };
   for (const auto& steps : {std::span<const Step>(quiet), std::span<const Step>(busy)}) {
     Agent a;
@@ -137,7 +145,7 @@ TEST(ReloadStep, StartsAndSwapsOnlyAtQuietMomentsWithinTheBound) {
       fake::listing = fake::lister_runs < 2 ? "new\n" : "net dns\nnet ntp\nweb\n";
       fake::now = t0 + s.at;
       tend(a.prober, a.table, -1, fake::now);
-      a.last_request_ms = fake::now - s.since_request;
+      a.last_active_ms = fake::now - s.since_active;
       reload_step(a, s.walk_start);
       EXPECT_EQ(fake::lister_runs, s.runs) << s.why;
       EXPECT_EQ(a.table.rows.empty() ? "" : a.table.rows[0].name, s.first) << s.why;

@@ -55,13 +55,15 @@ void default_signals() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != agent) _exit(127);
   default_signals();
+  // Fail closed: a child that cannot set up its streams must never run on
+  // the agent's, which carry snmpd's protocol.
+  const bool capture = out_w >= 0;
   out_w = above_stderr(out_w);
   const int null = above_stderr(open("/dev/null", O_RDWR));
-  dup2(null, 0);
-  dup2(out_w >= 0 ? out_w : null, 1);
-  dup2(null, 2);
+  if (null < 0 || (capture && out_w < 0)) _exit(127);
+  if (dup2(null, 0) < 0 || dup2(capture ? out_w : null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
   close_above_stderr();
-  setsid();
+  if (setsid() < 0) _exit(127);
   execvp(program, argv);
   _exit(127);
 }
@@ -96,6 +98,18 @@ size_t read_proc(const char* path, char* buf, size_t size) {
   buf[n > 0 ? n : 0] = '\0';
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
+
+}  // namespace
+
+pid_t any_child_ended() {
+  siginfo_t info{};
+  while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return info.si_pid;
+}
+
+namespace {
 
 // Fields 3 to 22 of /proc/PID/stat, field k in f[k]; false when it cannot be read.
 bool read_stat(pid_t pid, int64_t (&f)[23]) {
@@ -157,11 +171,6 @@ bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
 }
 
 }  // namespace
-
-int64_t start_ticks_of(pid_t pid) {
-  int64_t f[23];
-  return read_stat(pid, f) ? f[22] : -1;
-}
 
 int64_t tree_demand_ms(pid_t pid) {
   int budget = 64;

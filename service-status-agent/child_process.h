@@ -19,7 +19,9 @@ namespace status_agent {
 // otherwise /dev/null, as are its standard input and error always. The child
 // leads a new session, has every signal at its default action and none
 // blocked, and is killed when the agent dies. Returns its pid, or -1 when no
-// child could be started; a child whose exec fails ends with status 127.
+// child could be started; a child whose set-up (its streams, its session)
+// or exec fails ends with status 127 having touched none of the agent's
+// streams.
 pid_t spawn_child(common::UniqueFd* stdout_pipe, const char* program,
                   std::span<const char* const> args);
 
@@ -35,15 +37,16 @@ bool child_ended(pid_t pid);
 // 1 and its wait status in `status`; -1 when it cannot be waited for.
 int reap_child(pid_t pid, int& status);
 
+// A child of this process that has ended and is not reaped yet (it stays
+// so), or 0.
+pid_t any_child_ended();
+
 // How long, in ms, the threads of child `pid` and of its descendants alive
 // now have run or waited to run on a CPU, with the CPU time of those they
 // reaped, looking at no more than 64 processes; -1 when it cannot be read.
 // Unlike CPU time, it grows as fast when the CPUs are contended: it counts
 // what they want.
 int64_t tree_demand_ms(pid_t pid);
-
-// The start time of process `pid` in clock ticks since boot, or -1.
-int64_t start_ticks_of(pid_t pid);
 
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "service-status-agent/child_process.h"
+#include "service-status-agent/keeper.h"
 
 namespace status_agent {
 
@@ -69,14 +70,19 @@ void collect(ChildSet& s) {
       ++i;
       continue;
     }
-    // Forgotten by the guard before its pid can go to another process.
-    guard_remove(s.guard, c.guard_slot);
     if (s.ops.reap(c.pid, status) != 1) status = -1;
     if (!c.killed) {
       if (c.out.valid()) drain(s, c);
       if (!c.killed) report(s, c, status, false);
     }
     s.children.erase(s.children.begin() + static_cast<ptrdiff_t>(i));
+  }
+  // What else ended came to the agent from a probe that left it behind.
+  for (pid_t pid; (pid = s.ops.ended_any()) > 0;) {
+    const bool known = std::any_of(s.children.begin(), s.children.end(),
+                                   [&](const Child& c) { return c.pid == pid; });
+    int status = 0;
+    if (known || s.ops.reap(pid, status) != 1) break;
   }
 }
 
@@ -89,7 +95,8 @@ int timeout_ms(int64_t wake, int64_t now) {
 }  // namespace
 
 ChildOps real_child_ops() {
-  return {start_real, ::poll, child_ended, reap_child, kill_child, tree_demand_ms, monotonic_ms};
+  return {start_real,      ::poll,           child_ended,    reap_child,  kill_child,
+          any_child_ended, end_all_children, tree_demand_ms, monotonic_ms};
 }
 
 int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const char* const> args,
@@ -104,7 +111,6 @@ int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const 
   c.pidfd.reset(pidfd);
   c.out = std::move(out);
   c.deadline_ms = s.ops.clock() + bound_ms;
-  c.guard_slot = guard_add(s.guard, pid);
   return 0;
 }
 
@@ -125,7 +131,7 @@ bool tend_children(ChildSet& s, int input_fd, int64_t wake_ms) {
   int64_t wake = wake_ms;
   s.fds.clear();
   s.fds.push_back({input_fd, POLLIN, 0});  // poll passes over a negative descriptor
-  s.fds.push_back({s.guard.sock.fd, POLLIN, 0});
+  s.fds.push_back({s.keeper.fd, POLLIN, 0});
   for (const Child& c : s.children) {
     wake = std::min(wake, c.deadline_ms);
     if (c.pidfd.valid()) {
@@ -140,7 +146,7 @@ bool tend_children(ChildSet& s, int input_fd, int64_t wake_ms) {
   if (timeout < 0 && input_fd < 0) return false;  // nothing to wait for
   const int ready = s.ops.poll(s.fds.data(), s.fds.size(), timeout);
   const bool input = ready > 0 && input_fd >= 0 && s.fds[0].revents != 0;
-  if (ready > 0 && s.fds[1].revents != 0) restart_guard(s.guard);
+  if (ready > 0 && s.fds[1].revents != 0) s.parent_gone = true;
   for (Child& c : s.children) {
     if (c.out.valid()) drain(s, c);
   }
@@ -162,24 +168,6 @@ int capture_result(const Ended& e) {
   const bool ok =
       !e.overran && e.wait_status != -1 && WIFEXITED(e.wait_status) && !e.output.empty();
   return ok ? WEXITSTATUS(e.wait_status) : -1;
-}
-
-int capture_output(ChildSet& s, uint64_t tag, const char* program,
-                   std::span<const char* const> args, int bound_ms, std::string& text) {
-  text.clear();
-  if (start_child(s, tag, program, args, true, bound_ms) != 0) return -1;
-  // Each pass waits at most until the child's deadline, where it is killed.
-  for (;;) {
-    auto it =
-        std::find_if(s.ended.begin(), s.ended.end(), [&](const Ended& e) { return e.tag == tag; });
-    if (it != s.ended.end()) {
-      const int status = capture_result(*it);
-      text.swap(it->output);
-      s.ended.erase(it);
-      return status;
-    }
-    tend_children(s, -1, kNever);
-  }
 }
 
 }  // namespace status_agent

@@ -1,7 +1,7 @@
 #pragma once
 // The agent's children, whatever they are for: each has a tag and a bound.
 // tend_children is the agent's only wait: one poll over its input, the
-// children's pidfds and output pipes and the guard's socket, until the
+// children's pidfds and output pipes and the keeper's pipe, until the
 // nearest deadline or wake time. A child past its bound is killed with its
 // process group and reported at once as overran; a killed child is never
 // waited for, only reaped once it has gone.
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "service-status-agent/guard.h"
 
 namespace status_agent {
 
@@ -36,6 +35,8 @@ struct ChildOps {
   bool (*ended)(pid_t pid);             // as child_ended
   int (*reap)(pid_t pid, int& status);  // as reap_child
   void (*kill)(pid_t pid);              // as kill_child
+  pid_t (*ended_any)();                 // as any_child_ended
+  void (*end_orphans)(int bound_ms);    // as end_all_children
   int64_t (*demand_ms)(pid_t pid);      // as tree_demand_ms
   int64_t (*clock)();                   // as monotonic_ms
 };
@@ -59,12 +60,12 @@ struct Child {
   std::string output;
   int64_t deadline_ms = kNever;  // its bound; none once killed
   bool killed = false;           // its end is reported already, or never will be
-  int guard_slot = -1;
 };
 
 struct ChildSet {
   ChildOps ops = real_child_ops();
-  Guard guard;  // none in tests
+  common::UniqueFd keeper;   // hangs up when the process that started the agent has gone
+  bool parent_gone = false;  // it has
   std::vector<Child> children;
   std::vector<Ended> ended;  // filled by tend_children for the caller to take
   std::vector<pollfd> fds;   // the poll set, kept for its capacity
@@ -80,7 +81,8 @@ const Child* find_child(const ChildSet& s, uint64_t tag);
 
 // Reaps what ended and kills what overran (into s.ended); unless that found
 // something, waits once until `input_fd` (if not negative) is readable, a
-// child ends or passes its bound, or `wake_ms` passes; then reaps again.
+// child ends or passes its bound, the keeper's pipe hangs up (parent_gone),
+// or `wake_ms` passes; then reaps again, orphans that came to the agent too.
 // True when `input_fd` is readable or hung up. With nothing to wait for,
 // returns at once.
 bool tend_children(ChildSet& s, int input_fd, int64_t wake_ms);
@@ -93,11 +95,5 @@ void kill_children(ChildSet& s);
 // one byte; -1 otherwise (not started, nothing written, a signal, overran,
 // too much output).
 int capture_result(const Ended& e);
-
-// Runs `program` as child `tag` and waits for it within `bound_ms`: its
-// capture_result, its output in `text`. The child's end, not its output's,
-// ends the capture. Other children's ends stay in s.ended.
-int capture_output(ChildSet& s, uint64_t tag, const char* program,
-                   std::span<const char* const> args, int bound_ms, std::string& text);
 
 }  // namespace status_agent

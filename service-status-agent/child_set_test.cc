@@ -116,8 +116,10 @@ TEST(Tend, AKilledChildThatNeverGoesHoldsNothingUp) {
   fake::unkillable = {"lister"};
   std::string text;
   const int64_t t0 = fake::now;
-  EXPECT_EQ(capture_output(s, 1, kSectionLister, {}, 10000, text), -1);
-  EXPECT_EQ(fake::now, t0 + 10000) << "returns at the bound";
+  ASSERT_EQ(start_child(s, 1, kSectionLister, {}, true, 10000), 0);
+  while (s.ended.empty()) tend_children(s, -1, kNever);
+  EXPECT_EQ(capture_result(s.ended[0]), -1);
+  EXPECT_EQ(fake::now, t0 + 10000) << "ends at the bound";
   ASSERT_EQ(s.children.size(), 1u);
   EXPECT_TRUE(s.children[0].killed);
   // Waiting for input with that child left: no timeout of 0, ever.
@@ -143,30 +145,6 @@ TEST(Tend, WithoutPidfdsChildrenAreLookedAtOnATick) {
   EXPECT_EQ(s.ended[0].tag, 7u);
   EXPECT_FALSE(s.ended[0].overran);
   EXPECT_LE(fake::now - t0, 30 + kFallbackTickMs);
-}
-
-// The guard's table holds a child from its start until just before its
-// reap, whether it ended or was killed. (No guard process here: a table alone.)
-TEST(Tend, TheGuardKnowsEachChildUntilItIsReaped) {
-  fake::reset();
-  fake::probe_ms = 100;
-  static GuardSlot table[kGuardSlots];
-  ChildSet s;
-  s.ops = fake::ops();
-  s.guard.slots = table;
-  const char* args[] = {"s", "status"};
-  ASSERT_EQ(start_child(s, 1, "service", args, false, 5000), 0);
-  ASSERT_EQ(start_child(s, 2, "service", args, false, 5000), 0);
-  auto held = [] {
-    int n = 0;
-    for (const GuardSlot& slot : table) n += slot.pid.load() != 0 ? 1 : 0;
-    return n;
-  };
-  EXPECT_EQ(held(), 2);
-  kill_tag(s, 2);
-  while (!s.children.empty()) tend_children(s, -1, kNever);
-  EXPECT_EQ(held(), 0) << "an ended or killed child is forgotten";
-  s.guard.slots = nullptr;
 }
 
 }  // namespace

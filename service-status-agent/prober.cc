@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <span>
 
+#include "service-status-agent/loader.h"
+
 namespace status_agent {
 
 namespace {
+
+constexpr uint64_t kListerTag = 1;
+const char* const kListerArgs[] = {"--list_sections"};
 
 // Probes are tagged by their key; other children have tags below 2^32.
 uint64_t tag_of(ProbeKey k) {
@@ -17,6 +22,8 @@ uint64_t tag_of(ProbeKey k) {
 }
 
 bool is_probe_tag(uint64_t tag) { return tag >> 32 != 0; }
+
+int64_t now_of(const Prober& p) { return p.children.ops.clock(); }
 
 // What the cap counts: every probe child until it is reaped, killed ones too.
 int probe_children(const Prober& p) {
@@ -35,14 +42,13 @@ bool start_probe(Prober& p, StatusTable& t, ProbeKey key, bool awaited) {
   const ProbeNames names = probe_names(t, key);
   if (names.section == nullptr) return false;
   const char* args[3] = {names.section, "status", names.service};
-  const int64_t now = p.children.ops.clock();
   if (start_child(p.children, tag_of(key), "service",
                   std::span<const char* const>(args, names.service ? 3 : 2), false,
                   kProbeBoundMs) != 0) {
-    if (Status* st = find_status(t, key)) store_status(*st, -1, false, now);
+    if (Status* st = find_status(t, key)) store_status(*st, -1, false, now_of(p));
     return false;
   }
-  p.probes.push_back({key, awaited, true, now, -1});
+  p.probes.push_back({key, awaited, true, now_of(p), -1});
   return true;
 }
 
@@ -64,22 +70,16 @@ bool drop_youngest(Prober& p, bool busy_only) {
 }
 
 void store_ended(Prober& p, StatusTable& t) {
-  std::vector<Ended>& ended = p.children.ended;
-  for (size_t i = 0; i < ended.size();) {
-    const Ended& e = ended[i];
+  std::erase_if(p.children.ended, [&](const Ended& e) {
     auto it = std::find_if(p.probes.begin(), p.probes.end(),
                            [&](const Probe& q) { return tag_of(q.key) == e.tag; });
-    if (it == p.probes.end()) {
-      ++i;
-      continue;
-    }
+    if (it == p.probes.end()) return false;
     if (Status* st = find_status(t, it->key)) {
-      store_status(*st, e.overran ? 2 : status_from_wait(e.wait_status), e.overran,
-                   p.children.ops.clock());
+      store_status(*st, e.overran ? 2 : status_from_wait(e.wait_status), e.overran, now_of(p));
     }
     p.probes.erase(it);
-    ended.erase(ended.begin() + static_cast<ptrdiff_t>(i));
-  }
+    return true;
+  });
 }
 
 // Reads the probes' CPU use, gives CPUs back, then reads ahead as admitted.
@@ -106,6 +106,9 @@ void look(Prober& p, StatusTable& t, int64_t now) {
   }
 }
 
+// Whether a look is due, and the wake time that brings the next one.
+bool looking(const Prober& p) { return !p.probes.empty() || p.reading_ahead; }
+
 }  // namespace
 
 int32_t status_from_wait(int wait_status) {
@@ -123,15 +126,13 @@ int usable_cpus() {
 void init_prober(Prober& p) {
   p = Prober{};
   p.cpus = usable_cpus();
-  start_guard(p.children.guard);
 }
 
 bool tend(Prober& p, StatusTable& t, int input_fd, int64_t wake_ms) {
   store_ended(p, t);
-  const bool looking = !p.probes.empty() || p.reading_ahead;
-  const int64_t now = p.children.ops.clock();
-  if (looking && now - p.last_look_ms >= kLookMs) look(p, t, now);
-  const int64_t wake = looking ? std::min(wake_ms, p.last_look_ms + kLookMs) : wake_ms;
+  const int64_t now = now_of(p);
+  if (looking(p) && now - p.last_look_ms >= kLookMs) look(p, t, now);
+  const int64_t wake = looking(p) ? std::min(wake_ms, p.last_look_ms + kLookMs) : wake_ms;
   const bool input = tend_children(p.children, input_fd, wake);
   store_ended(p, t);
   return input;
@@ -144,13 +145,12 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   if (find_probe(p, key) == nullptr) {
     if (probe_children(p) >= p.max_probes) drop_youngest(p, false);
     // The killed one counts until it has gone: wait for that, within a bound.
-    const int64_t until = p.children.ops.clock() + kRoomWaitMs;
-    while (probe_children(p) >= p.max_probes && p.children.ops.clock() < until) {
+    const int64_t until = now_of(p) + kRoomWaitMs;
+    while (probe_children(p) >= p.max_probes && now_of(p) < until && !p.children.parent_gone) {
       tend(p, t, -1, until);
     }
     if (probe_children(p) >= p.max_probes) {
-      if (Status* full = find_status(t, key))
-        store_status(*full, -1, false, p.children.ops.clock());
+      if (Status* full = find_status(t, key)) store_status(*full, -1, false, now_of(p));
       return;
     }
     if (!start_probe(p, t, key, true)) return;
@@ -159,8 +159,8 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   while (Probe* q = find_probe(p, key)) {
     q->awaited = true;
     const int64_t grace_end = q->started_ms + kHungGraceMs;
-    const bool in_grace = p.children.ops.clock() < grace_end;
-    if (hung && !q->busy && !in_grace) {
+    const bool in_grace = now_of(p) < grace_end;
+    if ((hung && !q->busy && !in_grace) || p.children.parent_gone) {
       q->awaited = false;  // goes on in the background
       return;
     }
@@ -179,6 +179,30 @@ void kill_probes(Prober& p) {
   while (!p.probes.empty()) drop(p, p.probes.size() - 1);
   std::erase_if(p.children.ended, [](const Ended& e) { return is_probe_tag(e.tag); });
   p.reading_ahead = false;
+}
+
+int start_lister(Prober& p) {
+  return start_child(p.children, kListerTag, kSectionLister, kListerArgs, true, kListerBoundMs);
+}
+
+bool take_listing(Prober& p, int& status, std::string& text) {
+  auto it = std::find_if(p.children.ended.begin(), p.children.ended.end(),
+                         [](const Ended& e) { return e.tag == kListerTag; });
+  if (it == p.children.ended.end()) return false;
+  status = capture_result(*it);
+  text.swap(it->output);
+  p.children.ended.erase(it);
+  return true;
+}
+
+void end_children(Prober& p) {
+  kill_probes(p);
+  kill_children(p.children);  // a reload's lister too
+  const int64_t until = now_of(p) + kEndReapMs;
+  while (!p.children.children.empty() && now_of(p) < until) {
+    tend_children(p.children, -1, until);
+  }
+  p.children.ops.end_orphans(kEndReapMs);  // what probes left behind
 }
 
 }  // namespace status_agent

@@ -1,29 +1,23 @@
 #pragma once
-// The probe policy: which status probes run when, and what they store.
-//
-// A request waits only for the probe of the status it answers with (the
-// awaited probe). A getnext that answers with a stale status also reads
-// ahead: the stale statuses after it are probed too, as they are admitted.
-// Every probe, awaited or not, counts against kMaxProbes until it is reaped,
-// killed ones included.
-//
-// A probe's value must not depend on what else the agent runs. So every
-// kLookMs the agent reads what each probe's process tree wants of a CPU
-// (the time its threads ran or waited to run, tree_demand_ms): a probe is
-// busy when that grew by a quarter of the time since the last look, or it
-// has just started. A probe is read ahead only
-// while fewer probes are busy than the agent has CPUs; and when more are
-// busy than there are CPUs, the youngest busy probes that no request waits
-// for are killed, store nothing, and are probed again when asked for. So a
-// probe that runs to its end or its bound had a CPU whenever it wanted one:
-// what it finds, "overran" included, is stored, whoever started it.
-//
-// A status whose last probe overran (hung) gives its new probe
-// kHungGraceMs from that probe's start, longer while the probe is busy;
-// after that the request reads 2 at once and the probe goes on in the
-// background. With read-ahead off, every probe runs inside its request.
+// The probe policy: which children run when, and what they store; the
+// README's "Probes" tells why.
+// - A request waits only for the probe of the status it answers with (the
+//   awaited probe); a getnext that answers with a stale status also reads
+//   ahead: the stale statuses after it are probed as they are admitted.
+// - Every probe counts against max_probes until it is reaped.
+// - Every kLookMs each probe's process tree is asked what it wants of a CPU
+//   (tree_demand_ms): a probe is busy when that grew by a quarter of the
+//   time since the last look, or it has just started. Read-ahead is
+//   admitted only while fewer probes are busy than there are CPUs; when
+//   more are busy, the youngest busy probes no request waits for are
+//   killed and store nothing. What a probe that ran to its end or bound
+//   found, "overran" included, is stored whoever started it.
+// - A status whose last probe overran gives its new probe kHungGraceMs
+//   from its start, longer while it is busy; then it reads 2 and the probe
+//   goes on in the background.
 
 #include <cstdint>
+#include <string>
 
 #include "service-status-agent/child_set.h"
 #include "service-status-agent/status_table.h"
@@ -39,6 +33,8 @@ inline constexpr int kHungGraceMs = 1000;
 // under the cap; past it (a probe stuck where SIGKILL cannot reach) the
 // request reads -1, as when no process could be made.
 inline constexpr int kRoomWaitMs = 1000;
+// At the end, how long killed children are waited for at most.
+inline constexpr int kEndReapMs = 1000;
 
 struct Probe {
   ProbeKey key;
@@ -67,14 +63,13 @@ int32_t status_from_wait(int wait_status);
 // The CPUs this process may run on (its affinity), at least 1.
 int usable_cpus();
 
-// A prober on real children, sized to usable_cpus(), with a guard.
+// A prober on real children, sized to usable_cpus().
 void init_prober(Prober& p);
 
-// Stores what ended, looks at the probes when a look is due, then waits
-// once (tend_children) until `input_fd` is readable, a child ends, a
-// deadline, the next look or `wake_ms` passes. True when `input_fd` is
-// readable or has hung up. Ends of children that are not probes stay in
-// p.children.ended.
+// Stores what ended, looks at the probes when a look is due, then waits once
+// (tend_children) until `input_fd` is readable, a child ends, a deadline,
+// the next look or `wake_ms` passes. True when `input_fd` is readable or
+// has hung up.
 bool tend(Prober& p, StatusTable& t, int input_fd, int64_t wake_ms);
 
 // Renews status `key` for a request: waits for its probe (started now
@@ -87,5 +82,15 @@ void start_read_ahead(Prober& p, const OidSuffix& at);
 // Kills every probe and ends read-ahead; nothing they find is stored.
 // Before the rows are freed.
 void kill_probes(Prober& p);
+
+// Starts the section lister in the background: 0, or -1 when it could not
+// be started.
+int start_lister(Prober& p);
+
+// Once the lister has ended: true, with its capture_result and output.
+bool take_listing(Prober& p, int& status, std::string& text);
+
+// Kills every child and waits up to kEndReapMs for them to go.
+void end_children(Prober& p);
 
 }  // namespace status_agent

@@ -21,16 +21,15 @@ ServiceRow* first_service_from(StatusTable& t, size_t from) {
 bool column(SectionRow& r, int32_t c, Found& f) {
   const ProbeKey key{r.section_number, 0};
   if (c < 1 || c > 3) return false;
-  f = {c == 2 ? CellKind::String : CellKind::Integer, r.section_number, c == 2 ? &r.name : nullptr,
-       c == 3 ? &r.status : nullptr, key};
+  f = {r.section_number, c == 2 ? &r.name : nullptr, c == 3 ? &r.status : nullptr, key};
   return true;
 }
 
 bool column(ServiceRow& r, int32_t c, Found& f) {
   const ProbeKey key{r.section_number, r.service_number};
   if (c < 1 || c > 4) return false;
-  f = {c == 3 ? CellKind::String : CellKind::Integer, c == 2 ? r.service_number : r.section_number,
-       c == 3 ? &r.name : nullptr, c == 4 ? &r.status : nullptr, key};
+  f = {c == 2 ? r.service_number : r.section_number, c == 3 ? &r.name : nullptr,
+       c == 4 ? &r.status : nullptr, key};
   return true;
 }
 
@@ -141,7 +140,7 @@ ServiceRow* next_service_row(StatusTable& t, int32_t s, int32_t v) {
 }
 
 bool is_stale(const Status& status, int64_t now_ms) {
-  return !status.probed || now_ms - status.probed_at_ms > kStatusMaxAgeMs;
+  return !status.probed || now_ms - status.probe_ended_ms > kStatusMaxAgeMs;
 }
 
 void store_status(Status& status, int32_t value, bool hung, int64_t now_ms) {

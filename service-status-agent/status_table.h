@@ -12,8 +12,6 @@ namespace status_agent {
 
 inline constexpr int64_t kStatusMaxAgeMs = 30000;
 
-enum class CellKind : int32_t { Integer = 1, String = 4 };
-
 // Names a status and so its probe: `service SECTION status [SERVICE]`.
 // service 0 is the section's own status.
 struct ProbeKey {
@@ -25,9 +23,9 @@ struct ProbeKey {
 // A row's status column: what its last probe found.
 struct Status {
   int32_t value = 0;
-  bool probed = false;       // false: stale whatever the clock reads
-  bool hung = false;         // its last probe overran its bound
-  int64_t probed_at_ms = 0;  // when its last probe ended
+  bool probed = false;         // false: stale whatever the clock reads
+  bool hung = false;           // its last probe overran its bound
+  int64_t probe_ended_ms = 0;  // when its last probe ended
 };
 
 struct ServiceRow {
@@ -64,7 +62,6 @@ struct OidSuffix {
 // status column's value is read from `status` when it is printed, after it
 // may have been renewed.
 struct Found {
-  CellKind kind = CellKind::Integer;
   int32_t number = 0;                 // a number column's value
   const std::string* text = nullptr;  // a name column's value
   Status* status = nullptr;           // a status column

@@ -19,7 +19,7 @@ inline void make_agent(Agent& a, const std::string& text, int cpus = 1) {
   a.prober.children.ops = ops();
   a.prober.cpus = cpus;
   load_tables(a);
-  a.last_request_ms = now;
+  a.last_active_ms = now;
 }
 
 // The whole answer to one get or getnext of `oid`, or "NONE\n".

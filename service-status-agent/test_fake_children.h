@@ -224,7 +224,12 @@ inline int64_t demand_ms(pid_t pid) {
   return from == kForever || until < c.started_ms + from ? 0 : until - c.started_ms - from;
 }
 
-inline ChildOps ops() { return {start, poll, has_ended, reap, kill, demand_ms, clock}; }
+inline pid_t none_ended() { return 0; }
+inline void no_orphans(int) {}
+
+inline ChildOps ops() {
+  return {start, poll, has_ended, reap, kill, none_ended, no_orphans, demand_ms, clock};
+}
 
 // The keys of the probes' "start" entries of the log, in order.
 inline std::vector<std::string> starts() {

@@ -13,11 +13,16 @@
 
 namespace status_agent::test {
 
-// A child's output, through the agent's loop.
+// A child's output, through the agent's loop: its capture_result.
 inline int capture(const char* program, std::span<const char* const> args, int bound_ms,
                    std::string& text) {
   ChildSet s;
-  return capture_output(s, 1, program, args, bound_ms, text);
+  text.clear();
+  if (start_child(s, 1, program, args, true, bound_ms) != 0) return -1;
+  while (s.ended.empty()) tend_children(s, -1, kNever);  // the bound ends it
+  const int result = capture_result(s.ended[0]);
+  text.swap(s.ended[0].output);
+  return result;
 }
 
 // Gone, or a zombie waiting for a parent that is not us.

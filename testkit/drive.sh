@@ -37,6 +37,16 @@ start_agent() {
   agent_pid=$!
   exec 7> /tmp/in
 }
+# agent_worker: the pid of the status agent's worker, the child of agent_pid
+# that serves and runs every probe (waits up to 5 s for it to be forked).
+agent_worker() {
+  local _ w
+  for _ in $(seq 100); do
+    w=$(pgrep -o -P "$agent_pid") && { echo "$w"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
 # agent_ended: whether the agent of start_agent has ended (it may wait to be
 # reaped).
 agent_ended() {

@@ -66,7 +66,7 @@ ask "flooding lister (50 MB): an empty table" "PING
 get
 $B.1.1.2.1
 " $'PONG\nNONE\n' 60
-echo "resident memory after the flood: $(awk '/VmRSS/ {print $2}' /proc/$agent_pid/status) kB"
+echo "resident memory after the flood: $(awk '/VmRSS/ {print $2}' /proc/"$(agent_worker)"/status) kB"
 kit_lister exit 0
 reload
 ask "flooding lister: served again after the next reload" "get
@@ -109,11 +109,12 @@ echo "--- a lister that closes its output and runs on for 2 s, then exits 0"
 kit_lister close-run
 start_agent "$agent"
 sleep 0.2
-before=$(cpu_ticks $agent_pid)
+worker=$(agent_worker)
+before=$(cpu_ticks $worker)
 ask "closed output: the listing still counts" "get
 $B.1.1.2.2
 " "$web"
-spent=$(($(cpu_ticks $agent_pid) - before))
+spent=$(($(cpu_ticks $worker) - before))
 echo "agent CPU while the lister ran on with its output closed: $spent ticks"
 [ $spent -le 50 ] && pass "closed output: no busy wait" || fail "closed output: $spent ticks of CPU"
 stop_agent
@@ -166,8 +167,9 @@ else
 $B.1.1.3.1
 " "$net_status"
   sleep 0.2
-  fds_before=$(ls /proc/$agent_pid/fd | wc -l)
-  "${as_user[@]}" prlimit --pid $agent_pid --nproc=1:
+  worker=$(agent_worker)
+  fds_before=$(ls /proc/$worker/fd | wc -l)
+  "${as_user[@]}" prlimit --pid $worker --nproc=1:
   kit_clock_advance 30001
   ask "fork fails: the probe's status is -1" "get
 $B.1.1.3.1
@@ -180,10 +182,10 @@ integer
 get
 $B.1.1.2.2
 " $'PONG\nNONE\n'
-  fds_after=$(ls /proc/$agent_pid/fd | wc -l)
+  fds_after=$(ls /proc/$worker/fd | wc -l)
   [ "$fds_after" = "$fds_before" ] && pass "fork fails: no descriptor left behind" ||
     fail "fork fails: $fds_before descriptors before, $fds_after after"
-  "${as_user[@]}" prlimit --pid $agent_pid --nproc="$(ulimit -Hu)":
+  "${as_user[@]}" prlimit --pid $worker --nproc="$(ulimit -Hu)":
   reload
   ask "fork works again: served after the next reload" "get
 $B.1.1.2.2
