@@ -136,11 +136,11 @@ agents=$(ps -eo user:20,args | grep -E '/usr/sbin/(version|service-status)-agent
 # ps names the uid as this machine's passwd does.
 uid=$(in_root id -u Debian-snmp)
 owner=$(id -nu "$uid" 2>/dev/null || echo "$uid")
-# The status agent runs with its guard, a second process of the same program.
+# The status agent runs as a keeper and its worker, two processes of the same program.
 if [ "$(grep -c /usr/sbin/version-agent <<<"$agents")" != 1 ] ||
    [ "$(grep -c /usr/sbin/service-status-agent <<<"$agents")" != 2 ] ||
    [ "$(awk '{print $1}' <<<"$agents" | sort -u)" != "$owner" ]; then
-  fail "agents are not the version agent, the status agent and its guard, all Debian-snmp (uid $uid): $agents"
+  fail "agents are not the version agent, the status agent and its worker, all Debian-snmp (uid $uid): $agents"
 fi
 
 stop_snmpd
