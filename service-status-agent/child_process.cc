@@ -101,6 +101,28 @@ size_t read_proc(const char* path, char* buf, size_t size) {
 
 }  // namespace
 
+int runnable_tasks() {
+  char buf[128];
+  if (read_proc("/proc/loadavg", buf, sizeof buf) == 0) return -1;
+  // "0.03 0.02 0.00 1/113 2248": the fourth field begins with the runnable tasks.
+  const char* p = buf;
+  for (int field = 1; field < 4 && p != nullptr; ++field) {
+    p = strchr(p, ' ');
+    if (p != nullptr) ++p;
+  }
+  return p != nullptr && *p >= '0' && *p <= '9' ? atoi(p) : -1;
+}
+
+int64_t cpu_stall_us() {
+  char buf[256];
+  // "some avg10=0.00 avg60=0.23 avg300=0.19 total=1073020": the µs in which
+  // some task waited for a CPU. Unreadable where PSI is off.
+  if (read_proc("/proc/pressure/cpu", buf, sizeof buf) == 0 || strncmp(buf, "some ", 5) != 0)
+    return -1;
+  const char* total = strstr(buf, "total=");
+  return total != nullptr ? strtoll(total + 6, nullptr, 10) : -1;
+}
+
 pid_t any_child_ended() {
   siginfo_t info{};
   while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {

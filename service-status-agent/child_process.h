@@ -41,6 +41,13 @@ int reap_child(pid_t pid, int& status);
 // so), or 0.
 pid_t any_child_ended();
 
+// How many tasks are runnable now, the caller included (/proc/loadavg), or -1.
+int runnable_tasks();
+
+// The µs in which some task waited for a CPU, as the kernel counts them
+// (/proc/pressure/cpu), or -1 where it does not.
+int64_t cpu_stall_us();
+
 // How long, in ms, the threads of child `pid` and of its descendants alive
 // now have run or waited to run on a CPU, with the CPU time of those they
 // reaped, looking at no more than 64 processes; -1 when it cannot be read.

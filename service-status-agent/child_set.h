@@ -37,6 +37,8 @@ struct ChildOps {
   void (*kill)(pid_t pid);              // as kill_child
   pid_t (*ended_any)();                 // as any_child_ended
   void (*end_orphans)(int bound_ms);    // as end_all_children
+  int (*runnable)();                    // as runnable_tasks
+  int64_t (*stall_us)();                // as cpu_stall_us
   int64_t (*demand_ms)(pid_t pid);      // as tree_demand_ms
   int64_t (*clock)();                   // as monotonic_ms
 };

@@ -48,7 +48,7 @@ bool start_probe(Prober& p, StatusTable& t, ProbeKey key, bool awaited) {
     if (Status* st = find_status(t, key)) store_status(*st, -1, false, now_of(p));
     return false;
   }
-  p.probes.push_back({key, awaited, true, now_of(p), -1});
+  p.probes.push_back({key, awaited, now_of(p)});
   return true;
 }
 
@@ -58,10 +58,17 @@ void drop(Prober& p, size_t i) {
   p.probes.erase(p.probes.begin() + static_cast<ptrdiff_t>(i));
 }
 
-// Drops the youngest probe that no request waits for; false when there is none.
-bool drop_youngest(Prober& p, bool busy_only) {
+// Drops every probe that no request waits for.
+void drop_unawaited(Prober& p) {
   for (size_t i = p.probes.size(); i-- > 0;) {
-    if (!p.probes[i].awaited && (p.probes[i].busy || !busy_only)) {
+    if (!p.probes[i].awaited) drop(p, i);
+  }
+}
+
+// Drops the youngest probe that no request waits for; false when there is none.
+bool drop_youngest(Prober& p) {
+  for (size_t i = p.probes.size(); i-- > 0;) {
+    if (!p.probes[i].awaited) {
       drop(p, i);
       return true;
     }
@@ -82,27 +89,40 @@ void store_ended(Prober& p, StatusTable& t) {
   });
 }
 
-// Reads the probes' CPU use, gives CPUs back, then reads ahead as admitted.
+// Asks the kernel how many tasks want a CPU: while tasks wait for one, no
+// probe runs that no request waits for; read-ahead takes only CPUs that
+// nobody wants. The one probe judged on its own (a hung cell's) has its
+// tree read.
 void look(Prober& p, StatusTable& t, int64_t now) {
   const int64_t span = std::max<int64_t>(now - p.last_look_ms, 1);
   p.last_look_ms = now;
-  int busy = 0;
-  for (Probe& q : p.probes) {
-    const Child* c = find_child(p.children, tag_of(q.key));
-    const int64_t cpu = c != nullptr ? p.children.ops.demand_ms(c->pid) : -1;
-    q.busy = q.demand_ms < 0 || (cpu >= 0 && (cpu - q.demand_ms) * 4 >= span);
-    q.demand_ms = cpu < 0 ? 0 : cpu;
-    busy += q.busy ? 1 : 0;
-  }
-  while (busy > p.cpus && drop_youngest(p, true)) --busy;
-  while (p.reading_ahead && busy < p.cpus && probe_children(p) < p.max_probes) {
+  const int runnable = p.children.ops.runnable();
+  // The agent runs as it asks; unreadable counts as every CPU taken.
+  const int wanting = runnable < 0 ? p.cpus + 1 : std::max(runnable - 1, 0);
+  // Where the kernel counts stalls, it confirms that tasks waited through
+  // the span, not just at the moment of the count.
+  const int64_t stall = p.children.ops.stall_us();
+  const bool stalled =
+      stall < 0 || p.last_stall_us < 0 || (stall - p.last_stall_us) * 4 >= span * 1000;
+  p.last_stall_us = stall;
+  p.wanting = wanting;
+  if (wanting > p.cpus && stalled) drop_unawaited(p);
+  for (int room = p.cpus - wanting;
+       p.reading_ahead && room > 0 && probe_children(p) < p.max_probes;) {
     Found f;
     if (find_next_cell(t, p.cursor, f) != 0) {
       p.reading_ahead = false;
     } else if (f.status != nullptr && is_stale(*f.status, now) && find_probe(p, f.key) == nullptr &&
                start_probe(p, t, f.key, false)) {
-      ++busy;
+      --room;
     }
+  }
+  for (Probe& q : p.probes) {
+    if (!q.judged) continue;
+    const Child* c = find_child(p.children, tag_of(q.key));
+    const int64_t cpu = c != nullptr ? p.children.ops.demand_ms(c->pid) : -1;
+    q.busy = q.demand_ms < 0 || (cpu >= 0 && (cpu - q.demand_ms) * 4 >= span);
+    q.demand_ms = cpu < 0 ? 0 : cpu;
   }
 }
 
@@ -143,7 +163,7 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   if (st == nullptr) return;
   const bool hung = st->hung && p.read_ahead;
   if (find_probe(p, key) == nullptr) {
-    if (probe_children(p) >= p.max_probes) drop_youngest(p, false);
+    if (probe_children(p) >= p.max_probes) drop_youngest(p);
     // The killed one counts until it has gone: wait for that, within a bound.
     const int64_t until = now_of(p) + kRoomWaitMs;
     while (probe_children(p) >= p.max_probes && now_of(p) < until && !p.children.parent_gone) {
@@ -158,6 +178,7 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   // Each pass waits at most until the next look or the probe's deadline.
   while (Probe* q = find_probe(p, key)) {
     q->awaited = true;
+    q->judged = hung;
     const int64_t grace_end = q->started_ms + kHungGraceMs;
     const bool in_grace = now_of(p) < grace_end;
     if ((hung && !q->busy && !in_grace) || p.children.parent_gone) {

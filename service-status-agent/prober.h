@@ -5,15 +5,17 @@
 //   awaited probe); a getnext that answers with a stale status also reads
 //   ahead: the stale statuses after it are probed as they are admitted.
 // - Every probe counts against max_probes until it is reaped.
-// - Every kLookMs each probe's process tree is asked what it wants of a CPU
-//   (tree_demand_ms): a probe is busy when that grew by a quarter of the
-//   time since the last look, or it has just started. Read-ahead is
-//   admitted only while fewer probes are busy than there are CPUs; when
-//   more are busy, the youngest busy probes no request waits for are
-//   killed and store nothing. What a probe that ran to its end or bound
-//   found, "overran" included, is stored whoever started it.
+// - Every kLookMs, while probes run, the kernel is asked how many tasks
+//   want a CPU (runnable_tasks) and, where it counts them, how long tasks
+//   waited for one (cpu_stall_us): read-ahead is admitted only into CPUs
+//   that nobody wants, and while more tasks want a CPU than there are CPUs,
+//   every probe that no request waits for is killed and stores nothing.
+//   So the awaited probe competes with nothing the agent runs, and what a
+//   probe that ran to its end or bound found, "overran" included, is stored
+//   whoever started it.
 // - A status whose last probe overran gives its new probe kHungGraceMs
-//   from its start, longer while it is busy; then it reads 2 and the probe
+//   from its start, longer while that probe's own process tree uses a CPU
+//   (tree_demand_ms: the one tree ever read); then it reads 2 and the probe
 //   goes on in the background.
 
 #include <cstdint>
@@ -39,9 +41,10 @@ inline constexpr int kEndReapMs = 1000;
 struct Probe {
   ProbeKey key;
   bool awaited = false;
-  bool busy = true;  // a probe that is starting wants a CPU
   int64_t started_ms = 0;
-  int64_t demand_ms = -1;  // at the last look; -1: not looked at yet
+  bool judged = false;     // a hung cell's awaited probe: its own tree is read
+  bool busy = true;        // judged: its tree used a CPU since the last look
+  int64_t demand_ms = -1;  // judged: at the last look; -1: not looked at yet
 };
 
 struct Prober {
@@ -53,6 +56,8 @@ struct Prober {
   bool reading_ahead = false;
   OidSuffix cursor;  // read-ahead goes on behind this object
   int64_t last_look_ms = 0;
+  int64_t last_stall_us = -1;  // the kernel's CPU stall counter at the last look
+  int wanting = 0;             // tasks that wanted a CPU at the last look, the agent aside
 };
 
 // The status value for a probe's wait status: exit 0 gives 1, exit 1 gives

@@ -151,25 +151,49 @@ TEST(Policy, EveryRunningServiceReadsOneWhateverTheProbesDo) {
   };
   for (const Row& k : kinds) {
     for (int cpus : {1, 2}) {
-      fake::reset();
-      fake::probe_ms = k.duration;
-      for (int i = 0; i <= 16; ++i) {
-        const std::string key = i == 0 ? "s" : "s/a" + std::to_string(i);
-        fake::fake_status[key] = 1;
-        if (k.burn_from == fake::kForever) {
-          fake::sleepers.insert(key);
-        } else {
-          fake::burn_from[key] = k.burn_from;
+      for (bool psi : {true, false}) {
+        fake::reset();
+        fake::no_psi = !psi;
+        fake::probe_ms = k.duration;
+        for (int i = 0; i <= 16; ++i) {
+          const std::string key = i == 0 ? "s" : "s/a" + std::to_string(i);
+          fake::fake_status[key] = 1;
+          if (k.burn_from == fake::kForever) {
+            fake::sleepers.insert(key);
+          } else {
+            fake::burn_from[key] = k.burn_from;
+          }
         }
+        Agent a;
+        fake::make_agent(a, listing_of(16), cpus);
+        const std::string all(17, '1');
+        const std::string row = std::string(k.kind) + ", " + std::to_string(cpus) + " CPUs" +
+                                (psi ? "" : ", no stall counter");
+        EXPECT_EQ(walk_statuses(a), all) << row;
+        EXPECT_LE(fake::most_burning, static_cast<size_t>(cpus) + 1)
+            << row << ": more burnt at once than a look allows";
+        EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes)) << row;
       }
-      Agent a;
-      fake::make_agent(a, listing_of(16), cpus);
-      const std::string all(17, '1');
-      EXPECT_EQ(walk_statuses(a), all) << k.kind << ", " << cpus << " CPUs";
-      EXPECT_LE(fake::most_burning, static_cast<size_t>(cpus) + 1)
-          << k.kind << ", " << cpus << " CPUs: more burnt at once than a look allows";
-      EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes)) << k.kind;
     }
+  }
+}
+
+// Other work that takes every CPU leaves no room for read-ahead: each probe
+// runs inside its request, alone of the agent's. Where the kernel cannot be
+// asked, the agent acts as if every CPU were taken.
+TEST(Policy, NoReadAheadWhileOtherWorkTakesEveryCpu) {
+  for (const char* why : {"two other tasks on two CPUs", "/proc/loadavg unreadable"}) {
+    fake::reset();
+    fake::probe_ms = 100;
+    add_sleepers(8);
+    if (why[0] == 't')
+      fake::outside_load = 2;
+    else
+      fake::no_loadavg = true;
+    Agent a;
+    fake::make_agent(a, listing_of(8), 2);
+    EXPECT_EQ(walk_statuses(a), std::string(9, '0')) << why;
+    EXPECT_EQ(fake::most_running, 1u) << why;
   }
 }
 
