@@ -65,7 +65,7 @@ bulk_walk() {
 # pair_walk FILE1 FILE2: two walks of the base interleaved: the second starts
 # after the first's third getnext, then they take turns.
 pair_walk() {
-  local o1=$B o2=$B l d1= d2= n=0
+  local o1=$B o2=$B l d1='' d2='' n=0
   : > "$1" && : > "$2"
   while [ -z "$d1" ] || [ -z "$d2" ]; do
     n=$((n + 1))
@@ -181,7 +181,7 @@ step_walk /tmp/first
 kit_listing "$new"
 due_in 5000
 due=$((began + 600000))
-mixed=0 first_new= late_scrape= n=0
+mixed=0 first_new='' late_scrape='' n=0
 while [ "$(fake_now)" -lt $((due + 61000)) ] || [ -z "$first_new" ] && [ $n -lt 160 ]; do
   n=$((n + 1))
   [ -n "$late_scrape" ] || [ "$(fake_now)" -le $((due + 60000)) ] || late_scrape=$n
