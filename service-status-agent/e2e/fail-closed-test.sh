@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A child whose set-up fails never touches the agent's streams: with few
-# free descriptors (soft limits from 5 to 24, so that opening /dev/null fails
-# in some child), `service` stand-ins that print on standard output and
+# free descriptors (soft limits from 5 to 24, twice each, so that opening
+# /dev/null fails in some child, whichever that is), `service` stand-ins that print on standard output and
 # error never reach the agent's output, which stays one well-formed answer
 # per request (a status, or NONE when nothing could be loaded).
 # fail-closed-test.sh STATUS_AGENT
@@ -36,7 +36,7 @@ answers() {
     END { print (bad || st) ? -1 : n + 0 }' "$1"
 }
 
-for limit in $(seq 5 24); do
+for limit in $(seq 5 24) $(seq 5 24); do
   st=0
   printf '%b' "$input" | prlimit --nofile="$limit:$limit" -- "$agent" > /tmp/out 2> /tmp/err || st=$?
   got=$(answers /tmp/out)
