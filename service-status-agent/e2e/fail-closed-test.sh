@@ -43,9 +43,8 @@ for limit in $(seq 5 24) $(seq 5 24); do
   if [ "$got" = $requests ] && ! grep -q noise /tmp/out /tmp/err; then
     pass "$limit descriptors: $got well-formed answers (exit $st), no probe output"
   else
-    fail "$limit descriptors: $got well-formed answers of $requests (exit $st); output:"
+    fail "$limit descriptors: $got well-formed answers of $requests (exit $st), probe output on standard output $(grep -c noise /tmp/out) times, on standard error $(grep -c noise /tmp/err) times"
     head -c 600 /tmp/out | cat -A
-    grep -c noise /tmp/err || true
   fi
 done
 finish
