@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The agent's children under stress, with real processes: never more than 16
-# probes at once, also over 100 hung services; nothing the agent started
-# outlives it when a signal hits its whole process group or when its guard
-# was killed first; and the guard, stopped while a walk runs 312 probes,
-# signals no process the agent did not start once their pids are reused.
+# probes at once, also over 100 hung services; and nothing a probe starts
+# outlives the agent, in the probe's process group, in a group of its own
+# (job control) or in a session of its own, whether the probe still runs or
+# has gone: at the end of input, at SIGKILL of the process snmpd started, at
+# SIGKILL of that process's other half (its child that is not a probe), which
+# then ends too, and at SIGTERM to the whole process group.
 # guard-test.sh STATUS_AGENT
 set -euo pipefail
 agent=$(realpath "$1")
-export KIT_PIDNS=1  # kit_probes counts every process it sees; ns_last_pid
+export KIT_PIDNS=1  # kit_probes and the leftovers count every process seen
 . "$(dirname "$0")/../../testkit/kit.sh"
 B=$STATUS_OID
 
@@ -22,10 +24,13 @@ alive() {
   done
   return 0
 }
-# left: the stand-in runs (probes and what they started) that still run.
+# left: what probes started that still runs: the stand-in runs, and the
+# sleeps of the probes that leave their process group (below).
 left() {
   kit_alive service
   kit_alive grandchild
+  # shellcheck disable=SC2046
+  alive $(pgrep -f '^sleep 100[234]$')
 }
 # gone: waits up to 10 s (a probe's bound and more) until nothing is left.
 gone() {
@@ -38,15 +43,15 @@ gone() {
 }
 # shellcheck disable=SC2046
 clean() { kill -KILL $(left) 2> /dev/null || true; }
-# guard_of PID: the agent's child that is neither a probe nor the lister,
+# other_half PID: the agent's child that is neither a probe nor the lister,
 # and stays (a child about to become a probe has the agent's name a moment).
-guard_of() {
+other_half() {
   local first _
   for _ in $(seq 50); do
-    first=$(ps -o pid=,comm= --ppid "$1" | awk '$2 != "service" && $2 != "functions" { print $1 }')
+    first=$(ps -o pid=,comm= --ppid "$1" | awk '$2 != "service" && $2 != "functions" && $2 != "sleep" { print $1 }')
     sleep 0.1
     comm -12 <(echo "$first" | sort) <(ps -o pid=,comm= --ppid "$1" |
-      awk '$2 != "service" && $2 != "functions" { print $1 }' | sort) | grep . && return 0
+      awk '$2 != "service" && $2 != "functions" && $2 != "sleep" { print $1 }' | sort) | grep . && return 0
   done
   return 1
 }
@@ -77,88 +82,68 @@ snmpd_stop
 gone || clean
 echo "(${SECONDS} s)"
 
-# --- Probes whose `service` started grandchildren in its process group (one
-# asleep, one burning CPU) and hangs; then the agent's whole process group
-# gets SIGTERM (Ctrl-C style), or its guard is killed and then the agent.
-kit_listing 'a s1\na s2\na s3\nb s1\nb s2\n'
+
+# --- Probes that leave their process group, and one that stays in it:
+# esc/a starts `setsid sleep 1002` (a session of its own) and exits once that
+# runs; esc/b, under job control, starts `sleep 1003` (a group of its own),
+# then hangs as `sleep 1004`; grp/s1 starts two grandchildren in its group
+# and hangs. The agent runs in a process group of its own, as under a
+# terminal.
+kit_listing 'esc a\nesc b\ngrp s1\n'
 kit_service_reset
 kit_service '*' spawn hang
-for how in group-TERM guard-KILL-then-KILL guard-KILL-then-end; do
+kit_service esc exit 0
+kit_service grp exit 0
+mkdir -p "$KIT_STANDIN/real"
+mv "$KIT_STANDIN/bin/service" "$KIT_STANDIN/real/service"
+cat > "$KIT_STANDIN/bin/service" << EOF
+#!/bin/bash
+case "\$1/\$3" in
+  esc/a)
+    setsid sleep 1002 < /dev/null > /dev/null 2>&1 &
+    for _ in \$(seq 200); do  # until it leads its session: then exit
+      read -ra f < /proc/\$!/stat && [ "\${f[5]}" = \$! ] && break
+      sleep 0.01
+    done
+    exit 0 ;;
+  esc/b) set -m; sleep 1003 < /dev/null > /dev/null 2>&1 & set +m; exec sleep 1004 ;;
+esac
+exec $KIT_STANDIN/real/service "\$@"
+EOF
+chmod 755 "$KIT_STANDIN/bin/service"
+# escaped: how many of the three sleeps and two grandchildren run now.
+escaped() {
+  # shellcheck disable=SC2046
+  { alive $(pgrep -f '^sleep 100[234]$'); kit_alive grandchild; } | wc -l
+}
+for how in end P-KILL other-KILL group-TERM; do
   kit_log_reset
-  start_agent "$agent" setsid  # its own process group, as under a terminal
-  printf 'getnext\n%s.1.1.2.2\n' "$B" >&7
+  start_agent "$agent" setsid
+  printf 'getnext\n%s.1.1.2.2\n' "$B" >&7  # a stale status: every probe starts
   until=$((SECONDS + 10))
-  while [ $SECONDS -lt $until ] && [ "$(kit_alive grandchild | wc -l)" -lt 2 ]; do sleep 0.05; done
-  started=$(kit_alive grandchild | wc -l)
-  guard=$(guard_of "$agent_pid" | head -n 1) || true
+  while [ $SECONDS -lt $until ] && [ "$(escaped)" -lt 5 ]; do sleep 0.05; done
+  started=$(escaped)
   case $how in
-    group-TERM) kill -TERM -- -"$agent_pid" ;;
-    guard-KILL-*)
-      kill -KILL "$guard" || fail "$how: no guard found beside the agent"
-      sleep 1  # time to notice
+    end) exec 7>&- ;;
+    P-KILL) kill -KILL "$agent_pid" ;;
+    other-KILL)
+      half=$(other_half "$agent_pid" | head -n 1) || true
+      if [ -n "$half" ]; then kill -KILL "$half"; else fail "$how: the agent has no other half"; fi
       ;;
+    group-TERM) kill -TERM -- -"$agent_pid" ;;
   esac
-  case $how in
-    *-KILL) kill -KILL "$agent_pid" ;;
-    *-end) exec 7>&- ;;
-  esac
-  for _ in $(seq 400); do agent_ended && break; sleep 0.05; done
-  agent_ended || { fail "$how: the agent runs on"; kill -KILL "$agent_pid"; }
+  for _ in $(seq 200); do agent_ended && break; sleep 0.05; done
+  if agent_ended; then pass "$how: the agent ends"; else
+    fail "$how: the agent runs on 10 s later"
+    kill -KILL "$agent_pid"
+  fi
   wait "$agent_pid" 2> /dev/null || true
   exec 7>&- || true
-  if [ "$started" -ge 2 ] && gone; then
-    pass "$how: nothing left of $(kit_pids service | wc -l) probes and $(kit_pids grandchild | wc -l) grandchildren"
+  if [ "$started" -ge 5 ] && gone; then
+    pass "$how: nothing left of $(kit_pids service | wc -l) probes, the sleeps in another session and group, and the grandchildren"
   else
-    fail "$how: $started grandchildren had started; left: $(left | paste -sd' ')"
+    fail "$how: $started of 5 had started; left: $(for p in $(left); do tr '\0' ' ' < "/proc/$p/cmdline"; echo; done | paste -sd,)"
     clean
   fi
 done
-
-echo "(${SECONDS} s)"
-
-# --- The guard stopped during a walk of 312 probes of 0.1 s; the agent ends,
-# other processes (each leading its own group, as a daemon does) take the
-# probes' pids, the guard goes on: none of them is signalled.
-if ! echo 1000 > /proc/sys/kernel/ns_last_pid 2> /dev/null; then
-  echo "skip: ns_last_pid cannot be set here"
-  finish
-fi
-listing=
-for s in $(seq -w 12); do for v in $(seq -w 25); do listing+="g$s s$v\n"; done; done
-kit_listing "$listing"
-kit_service_reset
-kit_service '*' sleep 0.1
-kit_log_reset
-kit_clock
-snmpd_start "$B" /tmp/agent.sh
-snmp snmpget "$SNMPD_PEER" "$B.1.1.1.1" > /dev/null  # starts the agent
-status_agent=$(pgrep -P "$SNMPD_PID" | head -n 1)
-guard=$(guard_of "$status_agent" | head -n 1) || { fail "no guard found beside the agent"; finish; }
-kill -STOP "$guard"
-snmp snmpbulkwalk -Cr25 -t 60 "$SNMPD_PEER" "$B" > /tmp/walk || true
-probes=$(kit_pids service)
-snmpd_stop
-for _ in $(seq 400); do [ -z "$(alive "$status_agent")" ] && break; sleep 0.05; done
-[ -z "$(alive "$status_agent")" ] || fail "the agent runs on with its guard stopped"
-for _ in $(seq 200); do pgrep -x service > /dev/null || break; sleep 0.05; done
-strangers=()
-for pid in $probes; do
-  [ -e "/proc/$pid" ] && continue
-  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid
-  setsid sleep 60 &
-  disown
-  [ $! = "$pid" ] && strangers+=("$pid")
-done
-kit_on_exit "kill ${strangers[*]} 2> /dev/null"
-kill -CONT "$guard" || fail "the stopped guard $guard has gone (it was killed)"
-for _ in $(seq 200); do [ -z "$(alive "$guard")" ] && break; sleep 0.05; done
-sleep 0.5
-# shellcheck disable=SC2207
-killed=($(for pid in "${strangers[@]}"; do [ -n "$(alive "$pid")" ] || echo "$pid"; done))
-if [ ${#strangers[@]} -ge 100 ] && [ ${#killed[@]} = 0 ]; then
-  pass "stopped guard: none of ${#strangers[@]} processes on the pids of $(echo "$probes" | wc -w) probes signalled"
-else
-  fail "stopped guard: ${#killed[@]} of ${#strangers[@]} processes on the probes' pids killed (${killed[*]:0:10})"
-fi
-[ -z "$(alive "$guard")" ] || fail "the guard runs on after the agent ended"
 finish
