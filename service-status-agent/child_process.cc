@@ -113,16 +113,6 @@ int runnable_tasks() {
   return p != nullptr && *p >= '0' && *p <= '9' ? atoi(p) : -1;
 }
 
-int64_t cpu_stall_us() {
-  char buf[256];
-  // "some avg10=0.00 avg60=0.23 avg300=0.19 total=1073020": the µs in which
-  // some task waited for a CPU. Unreadable where PSI is off.
-  if (read_proc("/proc/pressure/cpu", buf, sizeof buf) == 0 || strncmp(buf, "some ", 5) != 0)
-    return -1;
-  const char* total = strstr(buf, "total=");
-  return total != nullptr ? strtoll(total + 6, nullptr, 10) : -1;
-}
-
 pid_t any_child_ended() {
   siginfo_t info{};
   while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -194,10 +184,12 @@ bool add_tree_demand(pid_t pid, int& budget, int64_t& ns) {
 
 }  // namespace
 
-int64_t tree_demand_ms(pid_t pid) {
-  int budget = 64;
+int64_t tree_demand_ms(pid_t pid, int& processes) {
+  int budget = kMostTreeProcesses;
   int64_t ns = 0;
-  return add_tree_demand(pid, budget, ns) ? ns / 1000000 : -1;
+  const bool read = add_tree_demand(pid, budget, ns);
+  processes = kMostTreeProcesses - std::max(budget, 0);
+  return read ? ns / 1000000 : -1;
 }
 
 int64_t monotonic_ms() {

@@ -44,16 +44,16 @@ pid_t any_child_ended();
 // How many tasks are runnable now, the caller included (/proc/loadavg), or -1.
 int runnable_tasks();
 
-// The µs in which some task waited for a CPU, as the kernel counts them
-// (/proc/pressure/cpu), or -1 where it does not.
-int64_t cpu_stall_us();
+inline constexpr int kMostTreeProcesses = 64;
 
 // How long, in ms, the threads of child `pid` and of its descendants alive
 // now have run or waited to run on a CPU, with the CPU time of those they
-// reaped, looking at no more than 64 processes; -1 when it cannot be read.
-// Unlike CPU time, it grows as fast when the CPUs are contended: it counts
-// what they want.
-int64_t tree_demand_ms(pid_t pid);
+// reaped, looking at no more than kMostTreeProcesses processes (how many it
+// looked at in `processes`); -1 when it cannot be read. Unlike CPU time, it
+// grows as fast when the CPUs are contended: it counts what they want.
+// Descendants are found through /proc/PID/task/TID/children: where the
+// kernel lacks it, only the child's own threads and reaped children count.
+int64_t tree_demand_ms(pid_t pid, int& processes);
 
 // Sends SIGKILL to child `pid` and its process group.
 void kill_child(pid_t pid);

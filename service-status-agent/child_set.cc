@@ -95,9 +95,8 @@ int timeout_ms(int64_t wake, int64_t now) {
 }  // namespace
 
 ChildOps real_child_ops() {
-  return {start_real,   ::poll,          child_ended,      reap_child,
-          kill_child,   any_child_ended, end_all_children, runnable_tasks,
-          cpu_stall_us, tree_demand_ms,  monotonic_ms};
+  return {start_real,      ::poll,           child_ended,    reap_child,     kill_child,
+          any_child_ended, end_all_children, runnable_tasks, tree_demand_ms, monotonic_ms};
 }
 
 int start_child(ChildSet& s, uint64_t tag, const char* program, std::span<const char* const> args,

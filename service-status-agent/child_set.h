@@ -32,15 +32,14 @@ struct ChildOps {
   pid_t (*start)(const char* program, std::span<const char* const> args, common::UniqueFd* out,
                  int& pidfd);
   int (*poll)(pollfd* fds, nfds_t n, int timeout_ms);
-  bool (*ended)(pid_t pid);             // as child_ended
-  int (*reap)(pid_t pid, int& status);  // as reap_child
-  void (*kill)(pid_t pid);              // as kill_child
-  pid_t (*ended_any)();                 // as any_child_ended
-  void (*end_orphans)(int bound_ms);    // as end_all_children
-  int (*runnable)();                    // as runnable_tasks
-  int64_t (*stall_us)();                // as cpu_stall_us
-  int64_t (*demand_ms)(pid_t pid);      // as tree_demand_ms
-  int64_t (*clock)();                   // as monotonic_ms
+  bool (*ended)(pid_t pid);                         // as child_ended
+  int (*reap)(pid_t pid, int& status);              // as reap_child
+  void (*kill)(pid_t pid);                          // as kill_child
+  pid_t (*ended_any)();                             // as any_child_ended
+  void (*end_orphans)(int bound_ms);                // as end_all_children
+  int (*runnable)();                                // as runnable_tasks
+  int64_t (*demand_ms)(pid_t pid, int& processes);  // as tree_demand_ms
+  int64_t (*clock)();                               // as monotonic_ms
 };
 
 ChildOps real_child_ops();

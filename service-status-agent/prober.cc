@@ -48,7 +48,7 @@ bool start_probe(Prober& p, StatusTable& t, ProbeKey key, bool awaited) {
     if (Status* st = find_status(t, key)) store_status(*st, -1, false, now_of(p));
     return false;
   }
-  p.probes.push_back({key, awaited, now_of(p)});
+  p.probes.push_back({key, awaited, now_of(p), false, true, 0, 0, now_of(p)});
   return true;
 }
 
@@ -58,17 +58,12 @@ void drop(Prober& p, size_t i) {
   p.probes.erase(p.probes.begin() + static_cast<ptrdiff_t>(i));
 }
 
-// Drops every probe that no request waits for.
-void drop_unawaited(Prober& p) {
+// Drops the youngest probe that no request waits for (with `busy_only`, one
+// found busy twice in a row: a start-up's burst is no evidence); false when
+// there is none.
+bool drop_youngest(Prober& p, bool busy_only) {
   for (size_t i = p.probes.size(); i-- > 0;) {
-    if (!p.probes[i].awaited) drop(p, i);
-  }
-}
-
-// Drops the youngest probe that no request waits for; false when there is none.
-bool drop_youngest(Prober& p) {
-  for (size_t i = p.probes.size(); i-- > 0;) {
-    if (!p.probes[i].awaited) {
+    if (!p.probes[i].awaited && (p.probes[i].busy_reads >= 2 || !busy_only)) {
       drop(p, i);
       return true;
     }
@@ -89,26 +84,49 @@ void store_ended(Prober& p, StatusTable& t) {
   });
 }
 
-// Asks the kernel how many tasks want a CPU: while tasks wait for one, no
-// probe runs that no request waits for; read-ahead takes only CPUs that
-// nobody wants. The one probe judged on its own (a hung cell's) has its
-// tree read.
+// Reads what probe q's process tree wants of a CPU: busy when that grew by
+// a quarter of the time since it was last read. Takes from `budget` the
+// processes it read.
+void read_tree(Prober& p, Probe& q, int64_t now, int& budget) {
+  const int64_t span = now - q.read_ms;
+  if (span < kLookMs) return;  // too short to tell
+  const Child* c = find_child(p.children, tag_of(q.key));
+  int processes = 1;
+  const int64_t cpu = c != nullptr ? p.children.ops.demand_ms(c->pid, processes) : -1;
+  budget -= std::max(processes, 1);
+  q.busy = cpu >= 0 && (cpu - q.demand_ms) * 4 >= span;
+  q.busy_reads = q.busy ? q.busy_reads + 1 : 0;
+  if (cpu >= 0) q.demand_ms = cpu;
+  q.read_ms = now;
+}
+
+// Asks the kernel how many tasks want a CPU. While one is free, read-ahead
+// takes what is free. Only while every CPU is wanted are the probes' trees
+// read, within kTreeBudget processes a look, round robin, to find the busy
+// ones: read-ahead takes the CPUs that no busy probe wants, and while more
+// probes are busy than there are CPUs, the youngest busy ones that no
+// request waits for are killed.
 void look(Prober& p, StatusTable& t, int64_t now) {
-  const int64_t span = std::max<int64_t>(now - p.last_look_ms, 1);
   p.last_look_ms = now;
   const int runnable = p.children.ops.runnable();
   // The agent runs as it asks; unreadable counts as every CPU taken.
   const int wanting = runnable < 0 ? p.cpus + 1 : std::max(runnable - 1, 0);
-  // Where the kernel counts stalls, it confirms that tasks waited through
-  // the span, not just at the moment of the count.
-  const int64_t stall = p.children.ops.stall_us();
-  const bool stalled =
-      stall < 0 || p.last_stall_us < 0 || (stall - p.last_stall_us) * 4 >= span * 1000;
-  p.last_stall_us = stall;
-  p.wanting = wanting;
-  if (wanting > p.cpus && stalled) drop_unawaited(p);
-  for (int room = p.cpus - wanting;
-       p.reading_ahead && room > 0 && probe_children(p) < p.max_probes;) {
+  const bool full = wanting >= p.cpus;
+  int budget = kTreeBudget;
+  for (Probe& q : p.probes) {
+    if (q.judged) read_tree(p, q, now, budget);
+  }
+  const size_t n = p.probes.size();
+  for (size_t i = 0; full && i < n && budget > 0; ++i) {
+    Probe& q = p.probes[(p.next_tree + i) % n];
+    if (!q.judged) read_tree(p, q, now, budget);
+    if (budget <= 0) p.next_tree = (p.next_tree + i + 1) % n;
+  }
+  int busy = static_cast<int>(
+      std::count_if(p.probes.begin(), p.probes.end(), [](const Probe& q) { return q.busy; }));
+  while (full && busy > p.cpus && drop_youngest(p, true)) --busy;
+  int room = full ? p.cpus - busy : p.cpus - wanting;
+  while (p.reading_ahead && room > 0 && probe_children(p) < p.max_probes) {
     Found f;
     if (find_next_cell(t, p.cursor, f) != 0) {
       p.reading_ahead = false;
@@ -116,13 +134,6 @@ void look(Prober& p, StatusTable& t, int64_t now) {
                start_probe(p, t, f.key, false)) {
       --room;
     }
-  }
-  for (Probe& q : p.probes) {
-    if (!q.judged) continue;
-    const Child* c = find_child(p.children, tag_of(q.key));
-    const int64_t cpu = c != nullptr ? p.children.ops.demand_ms(c->pid) : -1;
-    q.busy = q.demand_ms < 0 || (cpu >= 0 && (cpu - q.demand_ms) * 4 >= span);
-    q.demand_ms = cpu < 0 ? 0 : cpu;
   }
 }
 
@@ -163,7 +174,7 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   if (st == nullptr) return;
   const bool hung = st->hung && p.read_ahead;
   if (find_probe(p, key) == nullptr) {
-    if (probe_children(p) >= p.max_probes) drop_youngest(p);
+    if (probe_children(p) >= p.max_probes) drop_youngest(p, false);
     // The killed one counts until it has gone: wait for that, within a bound.
     const int64_t until = now_of(p) + kRoomWaitMs;
     while (probe_children(p) >= p.max_probes && now_of(p) < until && !p.children.parent_gone) {
@@ -178,7 +189,10 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
   // Each pass waits at most until the next look or the probe's deadline.
   while (Probe* q = find_probe(p, key)) {
     q->awaited = true;
-    q->judged = hung;
+    if (hung && !q->judged) {
+      q->judged = true;
+      q->busy = true;  // until a read of its own says otherwise
+    }
     const int64_t grace_end = q->started_ms + kHungGraceMs;
     const bool in_grace = now_of(p) < grace_end;
     if ((hung && !q->busy && !in_grace) || p.children.parent_gone) {

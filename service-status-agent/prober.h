@@ -6,17 +6,19 @@
 //   ahead: the stale statuses after it are probed as they are admitted.
 // - Every probe counts against max_probes until it is reaped.
 // - Every kLookMs, while probes run, the kernel is asked how many tasks
-//   want a CPU (runnable_tasks) and, where it counts them, how long tasks
-//   waited for one (cpu_stall_us): read-ahead is admitted only into CPUs
-//   that nobody wants, and while more tasks want a CPU than there are CPUs,
-//   every probe that no request waits for is killed and stores nothing.
-//   So the awaited probe competes with nothing the agent runs, and what a
-//   probe that ran to its end or bound found, "overran" included, is stored
-//   whoever started it.
+//   want a CPU (runnable_tasks). While a CPU is free, read-ahead takes
+//   it. While every CPU is wanted, the probes' own trees are read (tree_demand_ms,
+//   kTreeBudget processes a look at most, round robin): a probe is busy
+//   when its tree's demand grew by a quarter of the time since it was last
+//   read, and counts as busy until it is first read; read-ahead is admitted
+//   only while fewer probes are busy than there are CPUs, and while more
+//   are busy, the youngest probes found busy twice in a row that no request
+//   waits for are killed and store nothing. So a probe that ran to its end or bound had a CPU
+//   whenever it wanted one, as far as the agent is concerned: what it found, "overran" included, is
+//   stored whoever started it. Probes that sleep never count.
 // - A status whose last probe overran gives its new probe kHungGraceMs
-//   from its start, longer while that probe's own process tree uses a CPU
-//   (tree_demand_ms: the one tree ever read); then it reads 2 and the probe
-//   goes on in the background.
+//   from its start, longer while that probe's own tree is busy (it is read
+//   every look); then it reads 2 and the probe goes on in the background.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +32,8 @@ inline constexpr int kMaxProbes = 16;
 // How long a probe may run before its process group is killed.
 inline constexpr int kProbeBoundMs = 5000;
 inline constexpr int kLookMs = 25;
+// The most processes whose /proc files one look reads (whole trees).
+inline constexpr int kTreeBudget = 32;
 inline constexpr int kHungGraceMs = 1000;
 // How long a request waits for a killed probe to go when it needs its place
 // under the cap; past it (a probe stuck where SIGKILL cannot reach) the
@@ -42,9 +46,11 @@ struct Probe {
   ProbeKey key;
   bool awaited = false;
   int64_t started_ms = 0;
-  bool judged = false;     // a hung cell's awaited probe: its own tree is read
-  bool busy = true;        // judged: its tree used a CPU since the last look
-  int64_t demand_ms = -1;  // judged: at the last look; -1: not looked at yet
+  bool judged = false;    // a hung cell's awaited probe: its tree is read every look
+  bool busy = true;       // its tree wanted a CPU when last read; until then, true
+  int busy_reads = 0;     // the reads in a row that found it busy
+  int64_t demand_ms = 0;  // its tree's demand when last read (0 at its start)
+  int64_t read_ms = 0;    // when it was last read (its start until then)
 };
 
 struct Prober {
@@ -56,8 +62,7 @@ struct Prober {
   bool reading_ahead = false;
   OidSuffix cursor;  // read-ahead goes on behind this object
   int64_t last_look_ms = 0;
-  int64_t last_stall_us = -1;  // the kernel's CPU stall counter at the last look
-  int wanting = 0;             // tasks that wanted a CPU at the last look, the agent aside
+  size_t next_tree = 0;  // where the next look's reading of trees begins
 };
 
 // The status value for a probe's wait status: exit 0 gives 1, exit 1 gives

@@ -151,49 +151,74 @@ TEST(Policy, EveryRunningServiceReadsOneWhateverTheProbesDo) {
   };
   for (const Row& k : kinds) {
     for (int cpus : {1, 2}) {
-      for (bool psi : {true, false}) {
-        fake::reset();
-        fake::no_psi = !psi;
-        fake::probe_ms = k.duration;
-        for (int i = 0; i <= 16; ++i) {
-          const std::string key = i == 0 ? "s" : "s/a" + std::to_string(i);
-          fake::fake_status[key] = 1;
-          if (k.burn_from == fake::kForever) {
-            fake::sleepers.insert(key);
-          } else {
-            fake::burn_from[key] = k.burn_from;
-          }
+      fake::reset();
+      fake::probe_ms = k.duration;
+      for (int i = 0; i <= 16; ++i) {
+        const std::string key = i == 0 ? "s" : "s/a" + std::to_string(i);
+        fake::fake_status[key] = 1;
+        if (k.burn_from == fake::kForever) {
+          fake::sleepers.insert(key);
+        } else {
+          fake::burn_from[key] = k.burn_from;
         }
-        Agent a;
-        fake::make_agent(a, listing_of(16), cpus);
-        const std::string all(17, '1');
-        const std::string row = std::string(k.kind) + ", " + std::to_string(cpus) + " CPUs" +
-                                (psi ? "" : ", no stall counter");
-        EXPECT_EQ(walk_statuses(a), all) << row;
-        EXPECT_LE(fake::most_burning, static_cast<size_t>(cpus) + 1)
-            << row << ": more burnt at once than a look allows";
-        EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes)) << row;
       }
+      Agent a;
+      fake::make_agent(a, listing_of(16), cpus);
+      const std::string row = std::string(k.kind) + ", " + std::to_string(cpus) + " CPUs";
+      EXPECT_EQ(walk_statuses(a), std::string(17, '1')) << row;
+      // Two looks may pass before a probe that began to burn is found busy
+      // twice, and each may have let as many more begin as there are CPUs.
+      EXPECT_LE(fake::most_burning, static_cast<size_t>(3 * cpus))
+          << row << ": more burnt at once than two looks allow";
+      EXPECT_LE(fake::most_running, static_cast<size_t>(kMaxProbes)) << row;
     }
   }
 }
 
-// Other work that takes every CPU leaves no room for read-ahead: each probe
-// runs inside its request, alone of the agent's. Where the kernel cannot be
-// asked, the agent acts as if every CPU were taken.
-TEST(Policy, NoReadAheadWhileOtherWorkTakesEveryCpu) {
-  for (const char* why : {"two other tasks on two CPUs", "/proc/loadavg unreadable"}) {
+// Other work that takes every CPU does not keep probes that sleep from
+// being read ahead, and a probe that burns gets no company that burns too;
+// where the kernel cannot be asked, every CPU counts as taken.
+TEST(Policy, OtherWorkThatTakesEveryCpu) {
+  struct Row {
+    const char* why;
+    bool sleep;
+    bool loadavg;
+    size_t most_running;
+  };
+  const Row rows[] = {
+      {"two other tasks on two CPUs, probes that sleep", true, true, 9},
+      {"two other tasks on two CPUs, probes that burn", false, true, 2},
+      {"/proc/loadavg unreadable, probes that sleep", true, false, 9},
+      {"/proc/loadavg unreadable, probes that burn", false, false, 2},
+  };
+  for (const Row& r : rows) {
     fake::reset();
-    fake::probe_ms = 100;
-    add_sleepers(8);
-    if (why[0] == 't')
-      fake::outside_load = 2;
-    else
-      fake::no_loadavg = true;
+    fake::probe_ms = 300;
+    if (r.sleep) add_sleepers(8);
+    fake::outside_load = 2;
+    fake::no_loadavg = !r.loadavg;
     Agent a;
     fake::make_agent(a, listing_of(8), 2);
-    EXPECT_EQ(walk_statuses(a), std::string(9, '0')) << why;
-    EXPECT_EQ(fake::most_running, 1u) << why;
+    EXPECT_EQ(walk_statuses(a), std::string(9, '0')) << r.why;
+    EXPECT_EQ(fake::most_running, r.most_running) << r.why;
+  }
+}
+
+// Trees are read only while every CPU is wanted, and then within the
+// budget: a look costs the same however large the probes' trees grow.
+TEST(Policy, ALookReadsTreesOnlyWhileEveryCpuIsWantedWithinABudget) {
+  for (int outside : {0, 2}) {
+    fake::reset();
+    fake::probe_ms = 3000;
+    fake::tree_size = 64;
+    fake::outside_load = outside;
+    add_sleepers(16);
+    Agent a;
+    fake::make_agent(a, listing_of(16), 2);
+    EXPECT_EQ(walk_statuses(a), std::string(17, '0')) << outside << " other tasks";
+    EXPECT_EQ(fake::most_running, static_cast<size_t>(kMaxProbes)) << outside << " other tasks";
+    EXPECT_LE(fake::most_tree_reads, outside == 0 ? 0 : kTreeBudget + 63)
+        << outside << " other tasks";
   }
 }
 
@@ -333,6 +358,29 @@ TEST(HungCell, ReadsTwoWithinItsGraceAndIsProbedInTheBackground) {
   t0 = fake::now;
   EXPECT_EQ(brief(ask(a, true, B + ".2.1.3.1.2")), ".2.1.4.1.1 1");
   EXPECT_EQ(fake::now, t0 + 300);
+}
+
+// A hung cell's probe started ahead, found idle while it slept and not read
+// since, is judged afresh once a request waits for it past its grace: it
+// burns now, so it is waited for, and reads what it finds.
+TEST(HungCell, AProbeStartedAheadIsJudgedAfreshWhenAwaited) {
+  fake::reset();
+  fake::duration = {{"s/a1", fake::kForever}, {"s", 100}};
+  fake::fake_status = {{"s/a1", 1}, {"s", 1}};
+  fake::outside_load = 2;  // every CPU wanted: trees are read
+  Agent a;
+  fake::make_agent(a, "s a1\n", 2);
+  ask(a, false, B + ".2.1.4.1.1");  // overruns: hung
+  fake::now += 31000;
+  fake::duration["s/a1"] = 1500;
+  fake::burn_from["s/a1"] = 600;
+  ask(a, true, B + ".1.1.2.1");  // s's status, and a1's probe ahead
+  const int64_t started = fake::now - 100;
+  idle_until(a, started + 300);  // read while every CPU is wanted: idle
+  fake::outside_load = 0;        // then no tree is read until a1 is awaited
+  idle_until(a, started + 1100);
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 1");
+  EXPECT_EQ(fake::now, started + 1500);
 }
 
 // Read-ahead off: every probe runs inside the request that needs it, one at

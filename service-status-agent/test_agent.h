@@ -18,7 +18,6 @@ inline void make_agent(Agent& a, const std::string& text, int cpus = 1) {
   listing = text;
   a.prober.children.ops = ops();
   a.prober.cpus = cpus;
-  machine_cpus = cpus;
   load_tables(a);
   a.last_active_ms = now;
 }

@@ -62,11 +62,11 @@ inline int lister_status = 0;
 inline int64_t lister_ms = 0;
 inline int lister_runs = 0;
 inline bool no_pidfd = false;  // as on a kernel without pidfds
-inline bool no_psi = false;    // as on a kernel that counts no CPU stalls
-inline int machine_cpus = 1;   // for the stall counter
 inline int outside_load = 0;   // runnable tasks that are not the agent's
+inline int tree_size = 1;      // processes in each probe's tree
+inline int tree_reads = 0;     // processes read since the last poll
+inline int most_tree_reads = 0;
 inline bool no_loadavg = false;
-inline int64_t stalled_us = 0;
 inline int64_t input_at_ms = -1;
 inline int64_t late_ms = 0;                       // every poll returns this much after it should
 inline bool reap_fails = false;                   // waitpid fails for every child
@@ -90,11 +90,11 @@ inline void reset() {
   lister_ms = 0;
   lister_runs = 0;
   no_pidfd = false;
-  no_psi = false;
-  machine_cpus = 1;
   outside_load = 0;
+  tree_size = 1;
+  tree_reads = 0;
+  most_tree_reads = 0;
   no_loadavg = false;
-  stalled_us = 0;
   input_at_ms = -1;
   late_ms = 0;
   reap_fails = false;
@@ -167,30 +167,9 @@ inline bool burning(const FakeChild& c) {
   return now >= c.started_ms + (burn_from.count(c.key) != 0 ? burn_from[c.key] : 0);
 }
 
-// Adds to stalled_us the time in [from, to) when more probes burned than
-// there are CPUs. Nothing starts or is killed inside a poll: each child
-// burns from its burn start to its end.
-inline void add_stall(int64_t from, int64_t to) {
-  std::vector<std::pair<int64_t, int64_t>> spans;
-  std::vector<int64_t> cuts = {from, to};
-  for (const auto& [pid, c] : children) {
-    if (c.killed || c.reaped || c.lister || sleepers.count(c.key) != 0) continue;
-    const int64_t b = c.started_ms + (burn_from.count(c.key) != 0 ? burn_from[c.key] : 0);
-    spans.push_back({b, c.end_ms});
-    for (int64_t t : {b, c.end_ms})
-      if (t > from && t < to) cuts.push_back(t);
-  }
-  std::sort(cuts.begin(), cuts.end());
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const int64_t t = cuts[i];
-    const auto burners = std::count_if(
-        spans.begin(), spans.end(), [&](const auto& sp) { return sp.first <= t && t < sp.second; });
-    if (burners + outside_load > machine_cpus) stalled_us += (cuts[i + 1] - t) * 1000;
-  }
-}
-
 inline int poll(pollfd* fds, nfds_t n, int timeout_ms) {
   if (++polls > kMostPolls) fail("the loop polls without end");
+  tree_reads = 0;
   const size_t burners = static_cast<size_t>(std::count_if(
       children.begin(), children.end(), [](const auto& c) { return burning(c.second); }));
   most_burning = std::max(most_burning, burners);
@@ -204,9 +183,7 @@ inline int poll(pollfd* fds, nfds_t n, int timeout_ms) {
     }
   }
   if (wake == kForever) fail("poll would wait forever");
-  const int64_t before = now;
   now = std::max(now, wake) + late_ms;
-  add_stall(before, now);
   int ready = 0;
   for (nfds_t i = 0; i < n; ++i) {
     fds[i].revents = 0;
@@ -249,7 +226,10 @@ inline void kill(pid_t pid) {
 }
 
 // CPU time: all of its time since it began to burn.
-inline int64_t demand_ms(pid_t pid) {
+inline int64_t demand_ms(pid_t pid, int& processes) {
+  processes = tree_size;
+  tree_reads += tree_size;
+  most_tree_reads = std::max(most_tree_reads, tree_reads);
   const FakeChild& c = children.at(pid);
   const int64_t from = sleepers.count(c.key) != 0    ? kForever
                        : burn_from.count(c.key) != 0 ? burn_from[c.key]
@@ -265,13 +245,11 @@ inline int runnable() {
          static_cast<int>(std::count_if(children.begin(), children.end(),
                                         [](const auto& c) { return burning(c.second); }));
 }
-inline int64_t stall_us() { return no_psi ? -1 : stalled_us; }
 inline pid_t none_ended() { return 0; }
 inline void no_orphans(int) {}
 
 inline ChildOps ops() {
-  return {start,      poll,     has_ended, reap,      kill, none_ended,
-          no_orphans, runnable, stall_us,  demand_ms, clock};
+  return {start, poll, has_ended, reap, kill, none_ended, no_orphans, runnable, demand_ms, clock};
 }
 
 // The keys of the probes' "start" entries of the log, in order.

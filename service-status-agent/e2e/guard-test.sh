@@ -30,7 +30,7 @@ left() {
   kit_alive service
   kit_alive grandchild
   # shellcheck disable=SC2046
-  alive $(pgrep -f '^sleep 100[234]$')
+  alive $(pgrep -f '^sleep 100[2-7]$')
 }
 # gone: waits up to 10 s (a probe's bound and more) until nothing is left.
 gone() {
@@ -86,12 +86,13 @@ echo "(${SECONDS} s)"
 # --- Probes that leave their process group, and one that stays in it:
 # esc/a starts `setsid sleep 1002` (a session of its own) and exits once that
 # runs; esc/b, under job control, starts `sleep 1003` (a group of its own),
-# then hangs as `sleep 1004`; grp/s1 starts two grandchildren in its group
-# and hangs. The agent runs in a process group of its own, as under a
-# terminal.
+# then hangs as `sleep 1004`; grp/s1 starts `sleep 1005` and `sleep 1006` in
+# its group and hangs as `sleep 1007`. All of them sleep, so that nothing
+# the machine runs besides makes the agent give their CPUs back. The agent
+# runs in a process group of its own, as under a terminal.
 kit_listing 'esc a\nesc b\ngrp s1\n'
 kit_service_reset
-kit_service '*' spawn hang
+kit_service '*' hang
 kit_service esc exit 0
 kit_service grp exit 0
 mkdir -p "$KIT_STANDIN/real"
@@ -107,21 +108,22 @@ case "\$1/\$3" in
     done
     exit 0 ;;
   esc/b) set -m; sleep 1003 < /dev/null > /dev/null 2>&1 & set +m; exec sleep 1004 ;;
+  grp/s1) sleep 1005 & sleep 1006 & exec sleep 1007 ;;
 esac
 exec $KIT_STANDIN/real/service "\$@"
 EOF
 chmod 755 "$KIT_STANDIN/bin/service"
-# escaped: how many of the three sleeps and two grandchildren run now.
+# escaped: how many of the six sleeps run now.
 escaped() {
   # shellcheck disable=SC2046
-  { alive $(pgrep -f '^sleep 100[234]$'); kit_alive grandchild; } | wc -l
+  alive $(pgrep -f '^sleep 100[2-7]$') | wc -l
 }
 for how in end P-KILL other-KILL group-TERM; do
   kit_log_reset
   start_agent "$agent" setsid
   printf 'getnext\n%s.1.1.2.2\n' "$B" >&7  # a stale status: every probe starts
   until=$((SECONDS + 10))
-  while [ $SECONDS -lt $until ] && [ "$(escaped)" -lt 5 ]; do sleep 0.05; done
+  while [ $SECONDS -lt $until ] && [ "$(escaped)" -lt 6 ]; do sleep 0.05; done
   started=$(escaped)
   case $how in
     end) exec 7>&- ;;
@@ -139,10 +141,10 @@ for how in end P-KILL other-KILL group-TERM; do
   fi
   wait "$agent_pid" 2> /dev/null || true
   exec 7>&- || true
-  if [ "$started" -ge 5 ] && gone; then
-    pass "$how: nothing left of $(kit_pids service | wc -l) probes, the sleeps in another session and group, and the grandchildren"
+  if [ "$started" -ge 6 ] && gone; then
+    pass "$how: nothing left of $(kit_pids service | wc -l) probes, the sleeps in another session and group, and those in the probe's group"
   else
-    fail "$how: $started of 5 had started; left: $(for p in $(left); do tr '\0' ' ' < "/proc/$p/cmdline"; echo; done | paste -sd,)"
+    fail "$how: $started of 6 had started; left: $(for p in $(left); do tr '\0' ' ' < "/proc/$p/cmdline"; echo; done | paste -sd,)"
     clean
   fi
 done
