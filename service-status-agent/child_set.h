@@ -1,10 +1,7 @@
 #pragma once
-// The agent's children, whatever they are for: each has a tag and a bound.
-// tend_children is the agent's only wait: one poll over its input, the
-// children's pidfds and output pipes and the keeper's pipe, until the
-// nearest deadline or wake time. A child past its bound is killed with its
-// process group and reported at once as overran; a killed child is never
-// waited for, only reaped once it has gone.
+// The agent's children, each with a tag and a bound, and its only wait
+// (tend_children). A child past its bound is killed with its process group
+// and reported at once as overran; a killed child is only reaped once gone.
 
 #include <poll.h>
 #include <sys/types.h>

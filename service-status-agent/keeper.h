@@ -1,14 +1,7 @@
 #pragma once
-// The agent runs as two processes, so that nothing a probe starts outlives
-// it however it ends. The process snmpd starts (the keeper) forks the
-// worker, which leads a session of its own (a signal to the keeper's
-// process group does not reach it) and runs the loop and every child. Both
-// are child subreapers: what a probe leaves behind, in any process group or
-// session, comes to the worker while it lives, and to the keeper after.
-// When the keeper goes (SIGKILL included) the worker's pipe from it hangs
-// up and the worker ends as at the end of input; when the worker goes, the
-// keeper kills what came to it and exits as the worker did. Only both
-// killed at once leave a probe's processes to init.
+// The agent as two processes, the keeper snmpd starts and the worker that
+// serves, so that nothing a probe starts outlives it: the README's
+// "Nothing a probe starts outlives the agent".
 
 #include <sys/types.h>
 

@@ -1,24 +1,6 @@
 #pragma once
-// The probe policy: which children run when, and what they store; the
-// README's "Probes" tells why.
-// - A request waits only for the probe of the status it answers with (the
-//   awaited probe); a getnext that answers with a stale status also reads
-//   ahead: the stale statuses after it are probed as they are admitted.
-// - Every probe counts against max_probes until it is reaped.
-// - Every kLookMs, while probes run, the kernel is asked how many tasks
-//   want a CPU (runnable_tasks). While a CPU is free, read-ahead takes
-//   it. While every CPU is wanted, the probes' own trees are read (tree_demand_ms,
-//   kTreeBudget processes a look at most, round robin): a probe is busy
-//   when its tree's demand grew by a quarter of the time since it was last
-//   read, and counts as busy until it is first read; read-ahead is admitted
-//   only while fewer probes are busy than there are CPUs, and while more
-//   are busy, the youngest probes found busy twice in a row that no request
-//   waits for are killed and store nothing. So a probe that ran to its end or bound had a CPU
-//   whenever it wanted one, as far as the agent is concerned: what it found, "overran" included, is
-//   stored whoever started it. Probes that sleep never count.
-// - A status whose last probe overran gives its new probe kHungGraceMs
-//   from its start, longer while that probe's own tree is busy (it is read
-//   every look); then it reads 2 and the probe goes on in the background.
+// The probe policy: which children run when, and what they store, as the
+// README's "Probes" tells; the agent's one way to its children.
 
 #include <cstdint>
 #include <string>
@@ -83,7 +65,7 @@ void init_prober(Prober& p);
 bool tend(Prober& p, StatusTable& t, int input_fd, int64_t wake_ms);
 
 // Renews status `key` for a request: waits for its probe (started now
-// unless running), as the policy above says.
+// unless running), as the policy says.
 void renew(Prober& p, StatusTable& t, ProbeKey key);
 
 // Read-ahead from the object `at` on (nothing when read-ahead is off).
@@ -100,7 +82,8 @@ int start_lister(Prober& p);
 // Once the lister has ended: true, with its capture_result and output.
 bool take_listing(Prober& p, int& status, std::string& text);
 
-// Kills every child and waits up to kEndReapMs for them to go.
+// Kills every child and waits up to kEndReapMs for them to go; then what
+// probes left behind (ChildOps::end_orphans).
 void end_children(Prober& p);
 
 }  // namespace status_agent
