@@ -48,7 +48,8 @@ bool start_probe(Prober& p, StatusTable& t, ProbeKey key, bool awaited) {
     if (Status* st = find_status(t, key)) store_status(*st, -1, false, now_of(p));
     return false;
   }
-  p.probes.push_back({key, awaited, now_of(p), false, true, 0, 0, now_of(p)});
+  p.probes.push_back(
+      {.key = key, .awaited = awaited, .started_ms = now_of(p), .read_ms = now_of(p)});
   return true;
 }
 
@@ -96,6 +97,7 @@ void read_tree(Prober& p, Probe& q, int64_t now, int& budget) {
   budget -= std::max(processes, 1);
   q.busy = cpu >= 0 && (cpu - q.demand_ms) * 4 >= span;
   q.busy_reads = q.busy ? q.busy_reads + 1 : 0;
+  q.idle_reads = q.busy ? 0 : q.idle_reads + 1;
   if (cpu >= 0) q.demand_ms = cpu;
   q.read_ms = now;
 }
@@ -191,11 +193,12 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
     q->awaited = true;
     if (hung && !q->judged) {
       q->judged = true;
-      q->busy = true;  // until a read of its own says otherwise
+      q->idle_reads = 0;  // judged afresh, by reads of its own
     }
     const int64_t grace_end = q->started_ms + kHungGraceMs;
     const bool in_grace = now_of(p) < grace_end;
-    if ((hung && !q->busy && !in_grace) || p.children.parent_gone) {
+    // Idle twice in a row: a child that just ended takes its wait time with it.
+    if ((hung && q->idle_reads >= 2 && !in_grace) || p.children.parent_gone) {
       q->awaited = false;  // goes on in the background
       return;
     }

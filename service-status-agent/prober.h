@@ -31,6 +31,7 @@ struct Probe {
   bool judged = false;    // a hung cell's awaited probe: its tree is read every look
   bool busy = true;       // its tree wanted a CPU when last read; until then, true
   int busy_reads = 0;     // the reads in a row that found it busy
+  int idle_reads = 0;     // the reads in a row that found it idle
   int64_t demand_ms = 0;  // its tree's demand when last read (0 at its start)
   int64_t read_ms = 0;    // when it was last read (its start until then)
 };

@@ -383,6 +383,23 @@ TEST(HungCell, AProbeStartedAheadIsJudgedAfreshWhenAwaited) {
   EXPECT_EQ(fake::now, started + 1500);
 }
 
+// A hung cell's probe that computes past its grace is waited for, also
+// when its tree's demand dips for one look (a child ended, not yet reaped).
+TEST(HungCell, ADipOfOneLookDoesNotCutAProbeThatComputes) {
+  fake::reset();
+  fake::duration = {{"s/a1", fake::kForever}};
+  fake::fake_status = {{"s/a1", 1}};
+  Agent a;
+  fake::make_agent(a, "s a1\n");
+  ask(a, false, B + ".2.1.4.1.1");  // overruns: hung
+  fake::now += 31000;
+  fake::duration["s/a1"] = 2000;
+  fake::dip_at["s/a1"] = 1300;
+  const int64_t t0 = fake::now;
+  EXPECT_EQ(brief(ask(a, false, B + ".2.1.4.1.1")), ".2.1.4.1.1 1");
+  EXPECT_EQ(fake::now, t0 + 2000);
+}
+
 // Read-ahead off: every probe runs inside the request that needs it, one at
 // a time, a hung cell's too.
 TEST(OneAtATime, EveryProbeRunsInsideItsRequest) {

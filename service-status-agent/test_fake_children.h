@@ -54,7 +54,8 @@ inline std::map<pid_t, FakeChild> children;
 inline std::map<std::string, int64_t> duration;
 inline std::map<std::string, int32_t> fake_status;
 inline std::map<std::string, int64_t> burn_from;
-inline std::set<std::string> sleepers;    // keys whose probes only sleep
+inline std::map<std::string, int64_t> dip_at;  // demand dips 40 ms for 30 ms from then
+inline std::set<std::string> sleepers;         // keys whose probes only sleep
 inline std::set<std::string> unkillable;  // keys ("lister" too) stuck where SIGKILL cannot reach
 inline int64_t probe_ms = 0;
 inline std::string listing;
@@ -84,6 +85,7 @@ inline void reset() {
   sleepers.clear();
   unkillable.clear();
   burn_from.clear();
+  dip_at.clear();
   probe_ms = 0;
   listing.clear();
   lister_status = 0;
@@ -235,7 +237,13 @@ inline int64_t demand_ms(pid_t pid, int& processes) {
                        : burn_from.count(c.key) != 0 ? burn_from[c.key]
                                                      : 0;
   const int64_t until = std::min(now, c.end_ms);
-  return from == kForever || until < c.started_ms + from ? 0 : until - c.started_ms - from;
+  if (from == kForever || until < c.started_ms + from) return 0;
+  int64_t d = until - c.started_ms - from;
+  // A child of the probe that ends takes its time with it until it is reaped.
+  if (dip_at.count(c.key) != 0 && now >= c.started_ms + dip_at[c.key] &&
+      now < c.started_ms + dip_at[c.key] + 30)
+    d -= 40;
+  return d;
 }
 
 // The kernel's view: the agent and the burning probes are runnable.
