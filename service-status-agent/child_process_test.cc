@@ -142,9 +142,17 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   waitpid(agent, &status, 0);
   ASSERT_GT(child, 0);
   const int64_t start = monotonic_ms();
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t reaped = 0;
+  while (reaped == 0 && monotonic_ms() - start < 5000) {
+    reaped = waitpid(child, &status, WNOHANG);
+    if (reaped == 0) usleep(10000);
+  }
+  if (reaped == 0) {  // it outlived the agent: end it, and fail
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(reaped, child) << "the child outlived the agent by 5 s";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_LT(monotonic_ms() - start, 5000);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
