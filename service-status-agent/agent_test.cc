@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "service-status-agent/test_agent.h"
 #include "service-status-agent/test_fake_children.h"
@@ -200,6 +201,50 @@ TEST(RunAgent, LoadsOnceAtStartAndAnswersFromADescriptor) {
       << "input ends after get";
   EXPECT_EQ(answers, "PONG\n" + B + ".1.1.2.2\nstring\nweb\nnot-writable\n");
   EXPECT_EQ(fake::lister_runs, 1) << "the first request runs no lister";
+}
+
+// When the listers of a run began, in order, the start-up load's first.
+std::vector<int64_t> lister_starts() {
+  std::vector<int64_t> out;
+  for (const auto& [pid, c] : fake::children) {
+    if (c.lister) out.push_back(c.started_ms);
+  }
+  return out;
+}
+
+// With no request at all, the lister starts as soon as the interval has
+// passed (the agent has been quiet all along) and its rows go in at once.
+TEST(RunAgent, AnIdleAgentReloadsEveryIntervalOnItsOwn) {
+  fake::reset();
+  fake::lister_ms = 100;
+  Agent a;
+  const int64_t t0 = fake::now;
+  std::string answers;
+  const int64_t input_at = t0 + 2 * kReloadIntervalMs + kReloadIntervalMs / 2;
+  EXPECT_EQ(fake::run_on(a, "net\n", "", answers, input_at), 0);
+  const std::vector<int64_t> starts = lister_starts();
+  ASSERT_EQ(starts.size(), 3u) << "the start-up load and one reload each interval";
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const int64_t due = starts[i - 1] + kReloadIntervalMs;
+    EXPECT_GT(starts[i], due) << "reload " << i;
+    EXPECT_LE(starts[i], due + kQuietMs) << "reload " << i << " came late";
+  }
+}
+
+// Input that ends while a reload's lister runs: the lister is killed and
+// reaped with the probes, not left running. (Every lister here hangs: the
+// start-up one is killed at its bound, and its failed load counts as a load.)
+TEST(RunAgent, EndOfInputDuringAReloadEndsTheLister) {
+  fake::reset();
+  fake::lister_ms = fake::kForever;
+  Agent a;
+  const int64_t t0 = fake::now;
+  std::string answers;
+  EXPECT_EQ(fake::run_on(a, "net\n", "", answers, t0 + kReloadIntervalMs + kQuietMs), 0);
+  ASSERT_EQ(lister_starts().size(), 2u) << "the reload's lister ran when the input ended";
+  for (const auto& [pid, c] : fake::children) {
+    EXPECT_TRUE(c.killed && c.reaped) << c.key << " started at " << c.started_ms - t0;
+  }
 }
 
 // Ages count from the end of the last probe, on the agent's clock; a cell

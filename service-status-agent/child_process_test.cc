@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,9 +142,17 @@ TEST(SpawnChild, AChildDiesWithTheAgent) {
   waitpid(agent, &status, 0);
   ASSERT_GT(child, 0);
   const int64_t start = monotonic_ms();
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t reaped = 0;
+  while (reaped == 0 && monotonic_ms() - start < 5000) {
+    reaped = waitpid(child, &status, WNOHANG);
+    if (reaped == 0) usleep(10000);
+  }
+  if (reaped == 0) {  // it outlived the agent: end it, and fail
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(reaped, child) << "the child outlived the agent by 5 s";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_LT(monotonic_ms() - start, 5000);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -164,6 +173,75 @@ TEST(ReapChild, KillsWhatTheChildLeftInItsGroup) {
   EXPECT_TRUE(gone_within_5s(left));
   EXPECT_EQ(reap_child(pid, status), -1) << "reaped once";
   unlink(pidfile.c_str());
+  rmdir(dir.c_str());
+}
+
+int64_t ms(const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; }
+
+// A shell that burns CPU in four short-lived children, one after the other,
+// between two looks: their CPU time counts once they are reaped, user time
+// and system time alike, also when the shell's name holds a ')' and spaces
+// (as /proc/PID/stat shows it). Few children, each burning long: the
+// shell's own waits for a CPU, which count too, stay small beside them.
+TEST(TreeDemand, CountsTheChildrenItReapedWhateverItsName) {
+  const std::string user = "(j=0; while [ $j -lt 60000 ]; do j=$((j+1)); done)";
+  const std::string system = "dd if=/dev/zero of=/dev/null bs=1 count=400000 status=none";
+  struct Row {
+    std::string name;
+    std::string burn;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"sh", user, "user time"},
+      {"sh", system, "system time"},
+      {"a) b c", user, "user time, a name with ') '"},
+  };
+  char tmpl[] = "/tmp/demand-testXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string done = dir + "/done";
+  const std::string go = dir + "/go";  // the shell burns nothing before the first look
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  for (const Row& r : rows) {
+    const std::string script = "read x < " + go + "; i=0; while [ $i -lt 4 ]; do " + r.burn +
+                               "; i=$((i+1)); done; echo $$ > " + done + "; sleep 60";
+    const char* args[] = {"-c", script.c_str()};
+    const std::string program = dir + "/" + r.name;
+    ASSERT_EQ(symlink("/bin/sh", program.c_str()), 0) << r.why;
+    const pid_t pid = spawn_child(nullptr, program.c_str(), args);
+    ASSERT_GT(pid, 0) << r.why;
+    int processes = 0;
+    const int64_t before = tree_demand_ms(pid, processes);
+    int fifo = -1;
+    for (int i = 0; i < 3000 && fifo < 0; ++i) {  // until the shell opens it, up to 30 s
+      fifo = open(go.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) usleep(10000);
+    }
+    EXPECT_EQ(write(fifo, "go\n", 3), 3) << r.why;
+    close(fifo);
+    pid_t finished = 0;
+    for (int i = 0; i < 3000 && finished != pid; ++i) {  // 30 s: a loaded machine
+      usleep(10000);
+      std::ifstream(done) >> finished;
+    }
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+    const int64_t after = tree_demand_ms(pid, processes);
+    kill_child(pid);
+    int status = 0;
+    rusage ru{};
+    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid) << r.why;
+    unlink(done.c_str());
+    unlink(program.c_str());
+    EXPECT_EQ(finished, pid) << r.why << ": the children had not ended";
+    EXPECT_EQ(comm, r.name) << r.why;
+    // What the shell and its children used, read apart from /proc: all of it
+    // counts, so losing either user or system time shows.
+    const int64_t cpu = ms(ru.ru_utime) + ms(ru.ru_stime);
+    ASSERT_GE(cpu, 100) << r.why << ": too little burnt to tell";
+    EXPECT_GE(after - before, cpu * 3 / 4)
+        << r.why << ": " << ms(ru.ru_utime) << " ms user, " << ms(ru.ru_stime) << " ms system";
+  }
+  unlink(go.c_str());
   rmdir(dir.c_str());
 }
 

@@ -222,6 +222,30 @@ TEST(Policy, ALookReadsTreesOnlyWhileEveryCpuIsWantedWithinABudget) {
   }
 }
 
+// A probe is busy once its tree's demand grows by a quarter of the time:
+// while every CPU is wanted, one that burns a little more than that keeps
+// read-ahead back, one that burns a little less does not.
+TEST(Policy, AProbeIsBusyFromAQuarterOfTheTimeOn) {
+  struct Row {
+    int64_t duty_pct;
+    std::vector<std::string> started;  // while the request waits for s
+  };
+  const Row rows[] = {
+      {37, {"s"}},
+      {18, keys("s", 1, 4)},
+  };
+  for (const Row& r : rows) {
+    fake::reset();
+    fake::probe_ms = 2000;
+    fake::outside_load = 1;  // every CPU wanted: trees are read
+    for (const std::string& k : keys("s", 1, 4)) fake::duty_pct[k] = r.duty_pct;
+    Agent a;
+    fake::make_agent(a, listing_of(4), 1);
+    ask(a, true, B + ".1.1.2.1");
+    EXPECT_EQ(fake::starts(), r.started) << r.duty_pct << "% of the time";
+  }
+}
+
 // After a round in which every probe overran, a recovered service reads 1
 // at the next walk, also when its probe computes for longer than the grace;
 // one that still hangs (and computes nothing) reads 2 within kHungGraceMs.

@@ -2,6 +2,7 @@
 // An agent on fake children (test_fake_children.h), whose lister prints
 // fake::listing, and a way to ask it one request. For unit tests and fuzzers.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +36,11 @@ inline std::string ask(Agent& a, bool next, const std::string& oid) {
 }
 
 // run_agent from the start, the listing `text` and requests `input` on a
-// pipe; the exit status and, in `answers`, everything written.
-inline int run_on(Agent& a, const std::string& text, const std::string& input,
-                  std::string& answers) {
+// pipe; the exit status and, in `answers`, everything written. With
+// `input_at` (on the fake clock), the input arrives only then: the pipe
+// stands in for kInputFd (whatever held that number is put back after).
+inline int run_on(Agent& a, const std::string& text, const std::string& input, std::string& answers,
+                  int64_t input_at = -1) {
   a.prober.children.ops = ops();
   a.prober.cpus = 1;
   listing = text;
@@ -47,6 +50,13 @@ inline int run_on(Agent& a, const std::string& text, const std::string& input,
     fail("no pipe for the input");
   }
   close(p[1]);
+  const int saved = input_at >= 0 ? fcntl(kInputFd, F_DUPFD_CLOEXEC, 600) : -1;
+  if (input_at >= 0) {
+    if (dup2(p[0], kInputFd) != kInputFd) fail("no input descriptor");
+    close(p[0]);
+    p[0] = kInputFd;
+    input_at_ms = input_at;
+  }
   lineproto::LineReader in;
   in.fd = p[0];
   char* buf = nullptr;
@@ -55,6 +65,11 @@ inline int run_on(Agent& a, const std::string& text, const std::string& input,
   const int status = run_agent(a, in, out);
   fclose(out);
   close(p[0]);
+  if (saved >= 0) {
+    dup2(saved, kInputFd);
+    close(saved);
+  }
+  input_at_ms = -1;
   answers.assign(buf, len);
   free(buf);
   return status;

@@ -4,7 +4,8 @@
 // duration[K] ms (probe_ms by default; kForever: never ends) and exits as
 // fake_status[K] asks (1: exit 0, 0: exit 1, -1: cannot be started, anything
 // else: exit 3); it burns CPU from burn_from[K] ms after its start on (0 by
-// default; kForever for the sleepers). The lister writes `listing` at once,
+// default; kForever for the sleepers), duty_pct[K] percent of the time (100
+// by default). The lister writes `listing` at once,
 // runs lister_ms and exits lister_status. poll moves the clock to the first
 // thing that would wake it;
 // a poll that would wait forever, or a loop that polls without end, aborts
@@ -55,7 +56,8 @@ inline std::map<std::string, int64_t> duration;
 inline std::map<std::string, int32_t> fake_status;
 inline std::map<std::string, int64_t> burn_from;
 inline std::map<std::string, int64_t> dip_at;  // demand dips 40 ms for 30 ms from then
-inline std::set<std::string> sleepers;         // keys whose probes only sleep
+inline std::map<std::string, int64_t> duty_pct;
+inline std::set<std::string> sleepers;    // keys whose probes only sleep
 inline std::set<std::string> unkillable;  // keys ("lister" too) stuck where SIGKILL cannot reach
 inline int64_t probe_ms = 0;
 inline std::string listing;
@@ -86,6 +88,7 @@ inline void reset() {
   unkillable.clear();
   burn_from.clear();
   dip_at.clear();
+  duty_pct.clear();
   probe_ms = 0;
   listing.clear();
   lister_status = 0;
@@ -227,7 +230,7 @@ inline void kill(pid_t pid) {
   c.killed = true;
 }
 
-// CPU time: all of its time since it began to burn.
+// CPU time: its duty's share of the time since it began to burn.
 inline int64_t demand_ms(pid_t pid, int& processes) {
   processes = tree_size;
   tree_reads += tree_size;
@@ -238,7 +241,8 @@ inline int64_t demand_ms(pid_t pid, int& processes) {
                                                      : 0;
   const int64_t until = std::min(now, c.end_ms);
   if (from == kForever || until < c.started_ms + from) return 0;
-  int64_t d = until - c.started_ms - from;
+  const int64_t duty = duty_pct.count(c.key) != 0 ? duty_pct.at(c.key) : 100;
+  int64_t d = (until - c.started_ms - from) * duty / 100;
   // A child of the probe that ends takes its time with it until it is reaped.
   if (dip_at.count(c.key) != 0 && now >= c.started_ms + dip_at[c.key] &&
       now < c.started_ms + dip_at[c.key] + 30)

@@ -13,13 +13,21 @@
 
 namespace status_agent::test {
 
-// A child's output, through the agent's loop: its capture_result.
+// A child's output, through the agent's loop: its capture_result; -2 when
+// its bound has not ended it 5 s past the bound (it is killed then).
 inline int capture(const char* program, std::span<const char* const> args, int bound_ms,
                    std::string& text) {
   ChildSet s;
   text.clear();
   if (start_child(s, 1, program, args, true, bound_ms) != 0) return -1;
-  while (s.ended.empty()) tend_children(s, -1, kNever);  // the bound ends it
+  const int64_t give_up = s.ops.clock() + bound_ms + 5000;
+  while (s.ended.empty() && s.ops.clock() < give_up) tend_children(s, -1, give_up);
+  if (s.ended.empty()) {
+    kill_children(s);
+    const int64_t until = s.ops.clock() + 1000;
+    while (!s.children.empty() && s.ops.clock() < until) tend_children(s, -1, until);
+    return -2;
+  }
   const int result = capture_result(s.ended[0]);
   text.swap(s.ended[0].output);
   return result;
