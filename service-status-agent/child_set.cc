@@ -146,7 +146,10 @@ bool tend_children(ChildSet& s, int input_fd, int64_t wake_ms) {
   if (timeout < 0 && input_fd < 0) return false;  // nothing to wait for
   const int ready = s.ops.poll(s.fds.data(), s.fds.size(), timeout);
   const bool input = ready > 0 && input_fd >= 0 && s.fds[0].revents != 0;
-  if (ready > 0 && s.fds[1].revents != 0) s.parent_gone = true;
+  if (ready > 0 && s.fds[1].revents != 0) {
+    s.parent_gone = true;
+    s.keeper.reset();  // a hung-up pipe would wake every poll from now on
+  }
   for (Child& c : s.children) {
     if (c.out.valid()) drain(s, c);
   }

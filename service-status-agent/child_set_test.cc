@@ -147,5 +147,27 @@ TEST(Tend, WithoutPidfdsChildrenAreLookedAtOnATick) {
   EXPECT_LE(fake::now - t0, 30 + kFallbackTickMs);
 }
 
+// The keeper's pipe hangs up once: noticed, then never polled again, so a
+// worker that still waits for its children does not spin.
+TEST(Tend, TheKeeperGoneIsNoticedOnceAndNeverSpunOn) {
+  fake::reset();
+  fake::probe_ms = 500;
+  ChildSet s;
+  s.ops = fake::ops();
+  int hang[2];
+  ASSERT_EQ(pipe(hang), 0);
+  s.keeper.reset(hang[0]);
+  close(hang[1]);
+  const char* args[] = {"s", "status"};
+  ASSERT_EQ(start_child(s, 7, "service", args, false, 5000), 0);
+  const int64_t t0 = fake::now;
+  fake::polls = 0;
+  while (s.ended.empty()) tend_children(s, -1, kNever);
+  EXPECT_TRUE(s.parent_gone);
+  EXPECT_FALSE(s.keeper.valid());
+  EXPECT_EQ(fake::now, t0 + 500);
+  EXPECT_LE(fake::polls, 3);
+}
+
 }  // namespace
 }  // namespace status_agent
