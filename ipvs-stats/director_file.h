@@ -14,6 +14,7 @@ inline constexpr size_t kMaxTokens = 31;
 struct Tokens {
   std::array<std::string_view, kMaxTokens> tok;
   size_t count = 0;
+  size_t first_hash = kMaxTokens;  // index of the first token holding "#"; none: kMaxTokens
 
   // Token number i, counted from 1; empty when the line has fewer.
   std::string_view at(size_t i) const { return i >= 1 && i <= count ? tok[i - 1] : ""; }

@@ -413,8 +413,9 @@ TEST_F(RunTest, ExitStatusAndOutput) {
   EXPECT_EQ(printed(), "");
   EXPECT_TRUE(k.requests.empty());
 
+  // The longest line there may be: 4095 bytes and its line feed.
   const std::string text = "director web 10.0.0.1:80\nserver a 10.0.1.1:80 check\r\n\n" +
-                           std::string(5000, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
+                           std::string(4095, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
   const std::string path = write_file(text);
   EXPECT_EQ(run_with({"ipvs-stats", path.c_str(), "ignored"}), 0);
   ipvs::fake::Kernel k2 = make_kernel();
