@@ -137,25 +137,31 @@ class CText {
 // inet_addr and strtol read as written, and all that most files hold. False
 // for anything else (octal, hex, fewer parts, a sign, trailing bytes), which
 // is left to them.
+unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
+
 bool plain_ipv4(std::string_view t, Endpoint& ep) {
   const char* p = t.data();
   const char* const end = p + t.size();
-  for (int part = 0; part < 4; ++part) {
+  for (size_t part = 0; part < 4; ++part) {
     if (part > 0 && (p == end || *p++ != '.')) return false;
-    const char* const start = p;
-    unsigned v = 0;
-    while (p != end && p - start < 4 && static_cast<unsigned>(*p - '0') < 10)
-      v = v * 10 + static_cast<unsigned>(*p++ - '0');
-    const long digits = p - start;
-    if (digits == 0 || digits > 3 || v > 255 || (digits > 1 && *start == '0')) return false;
-    ep.addr[static_cast<size_t>(part)] = static_cast<unsigned char>(v);
+    if (p == end || digit_at(p) > 9) return false;
+    unsigned v = digit_at(p++);
+    if (p != end && digit_at(p) <= 9) {
+      if (v == 0) return false;  // a leading zero: octal to inet_addr
+      v = v * 10 + digit_at(p++);
+      if (p != end && digit_at(p) <= 9) {
+        v = v * 10 + digit_at(p++);
+        if (v > 255 || (p != end && digit_at(p) <= 9)) return false;
+      }
+    }
+    ep.addr[part] = static_cast<unsigned char>(v);
   }
   if (p == end) return true;
   if (*p++ != ':' || p == end || end - p > 9) return false;
   uint32_t port = 0;
   for (; p != end; ++p) {
-    if (static_cast<unsigned>(*p - '0') >= 10) return false;
-    port = port * 10 + static_cast<uint32_t>(*p - '0');
+    if (digit_at(p) > 9) return false;
+    port = port * 10 + digit_at(p);
   }
   ep.port = htons(static_cast<uint16_t>(port));
   return true;
@@ -256,7 +262,8 @@ int dest_answer(const nlmsghdr* nlh, void* data) {
     return MNL_CB_OK;
   const nlattr* a = t.at[IPVS_DEST_ATTR_ADDR];  // kAddrLen bytes: its rule says so
   if (a == nullptr) return MNL_CB_OK;
-  Dest d;
+  // Read in place at the list's end, dropped again if its counters fail.
+  Dest& d = dump->list->entries.emplace_back();
   d.ep.family = get_u16(t.at[IPVS_DEST_ATTR_ADDR_FAMILY], dump->service_family);
   std::memcpy(d.ep.addr.data(), attr_data(a), d.ep.family == AF_INET ? 4 : kAddrLen);
   d.ep.port = get_u16(t.at[IPVS_DEST_ATTR_PORT], 0);
@@ -264,8 +271,7 @@ int dest_answer(const nlmsghdr* nlh, void* data) {
   d.activeconns = get_u32(t.at[IPVS_DEST_ATTR_ACTIVE_CONNS]);
   d.inactconns = get_u32(t.at[IPVS_DEST_ATTR_INACT_CONNS]);
   if (!read_stats(t.at[IPVS_DEST_ATTR_STATS64], t.at[IPVS_DEST_ATTR_STATS], &d.stats))
-    return MNL_CB_OK;
-  dump->list->entries.push_back(d);
+    dump->list->entries.pop_back();
   return MNL_CB_OK;
 }
 

@@ -262,6 +262,49 @@ TEST_F(QueryTest, AttributesOfTheWrongSizeAreRefused) {
   EXPECT_EQ(k.empty_receives, 0);
 }
 
+// A dump that fails after some real servers, whatever datagram the failure
+// comes in and however it ends, gives no list: never the servers before it
+// as if they were all.
+TEST_F(QueryTest, DumpFailingPartwayGivesNothing) {
+  struct Case {
+    const char* name;
+    fake::DumpFailure how;
+  } cases[] = {
+      {"its end carries the error", fake::DumpFailure::kDoneWithError},
+      {"an error message", fake::DumpFailure::kError},
+      {"the kernel falls silent", fake::DumpFailure::kSilence},
+  };
+  for (const auto& c : cases) {
+    for (int after : {0, 2, 4}) {
+      for (size_t datagram_bytes : {size_t{1}, size_t{32768}}) {
+        k.dump_failure = c.how;
+        k.dump_fails_after = after;
+        k.datagram_bytes = datagram_bytes;
+        Session s = k.session();
+        const DestList list = get_dests(s, key("10.0.0.1:80"));
+        EXPECT_TRUE(list.entries.empty()) << c.name << " after " << after;
+        EXPECT_FALSE(find_dest(list, ep("10.0.1.1", 8080))) << c.name << " after " << after;
+        EXPECT_EQ(k.datagrams.size(), 0u) << c.name << " after " << after;
+      }
+    }
+  }
+  // Failing after the last server is no failure.
+  k.dump_fails_after = 5;
+  Session s = k.session();
+  EXPECT_EQ(get_dests(s, key("10.0.0.1:80")).entries.size(), 5u);
+}
+
+// An address attribute shorter than the kernel's 16 bytes is refused, not
+// read past: the server is passed over.
+TEST_F(QueryTest, ShortServerAddressIsRefused) {
+  k.short_addr = true;
+  Session s = k.session();
+  EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
+  EXPECT_TRUE(get_dests(s, key("[2001:db8::1]:80")).entries.empty());
+  k.short_addr = false;
+  EXPECT_EQ(get_dests(s, key("10.0.0.1:80")).entries.size(), 5u);
+}
+
 // A kernel whose real servers carry no family of their own (before mixed
 // families): they are in the service's.
 TEST_F(QueryTest, ServersWithoutAFamilyTakeTheServices) {

@@ -75,21 +75,21 @@ struct Attrs {
 
   bool walk(const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    while (size >= kAttrHeader) {
+    const unsigned char* const end = p + size;
+    while (end - p >= static_cast<ptrdiff_t>(kAttrHeader)) {
       const auto* a = reinterpret_cast<const nlattr*>(p);
-      if (a->nla_len < kAttrHeader || a->nla_len > size) break;
+      const size_t len = a->nla_len;
+      // Shorter than its header (the difference wraps) or longer than what is left.
+      if (len - kAttrHeader > static_cast<size_t>(end - p) - kAttrHeader) break;
       const uint16_t t = a->nla_type & kAttrTypeMask;
       if (t < N) {
         const AttrRule& r = rules[t];
         // Most attributes have a fixed length: one comparison.
-        if (r.kind == AttrKind::kExact ? a->nla_len != kAttrHeader + r.len : !attr_valid(r, a))
+        if (r.kind == AttrKind::kExact ? len != kAttrHeader + r.len : !attr_valid(r, a))
           return false;
         at[t] = a;
       }
-      const size_t step = attr_align(a->nla_len);
-      if (step >= size) break;
-      p += step;
-      size -= step;
+      p += attr_align(len);
     }
     return true;
   }

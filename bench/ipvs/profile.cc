@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
     ipvs::fake::Service svc = ipvs::fake::service(vip.c_str(), 80, ipvs::fake::stats(1, 2, 3, 4, 5));
     file += "director d" + std::to_string(d) + " " + (v6 ? "[" + vip + "]" : vip) + ":80 TCP\n";
     for (int s = 0; s < n; ++s) {
-      const std::string a = v6 ? "fd00:10:" + std::to_string(d) + "::" + std::to_string(s + 1)
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", s + 1);
+      const std::string a = v6 ? "fd00:10:" + std::to_string(d) + "::" + hex
                                : "127." + std::to_string(16 + s / 250) + "." + std::to_string(d) +
                                      "." + std::to_string(s % 250 + 1);
       // Newest first, as the kernel lists them.
