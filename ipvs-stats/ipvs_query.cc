@@ -86,12 +86,13 @@ mnl_cb_t kControl[NLMSG_MIN_TYPE] = {
 // interrupted); the caller then drops whatever `cb` gathered.
 int ask(Session& s, const nlmsghdr* nlh, mnl_cb_t cb, void* data) {
   if (s.ch.send(s.ch.ctx, nlh, nlh->nlmsg_len) != 0) return -1;
-  const auto buf = std::make_unique_for_overwrite<char[]>(kRecvSize);
+  if (!s.buf) s.buf = std::make_unique_for_overwrite<char[]>(kRecvSize);
+  char* const buf = s.buf.get();
   for (;;) {
-    const ssize_t n = s.ch.recv(s.ch.ctx, buf.get(), kRecvSize);
+    const ssize_t n = s.ch.recv(s.ch.ctx, buf, kRecvSize);
     if (n <= 0) return -1;
     errno = 0;
-    const int ret = mnl_cb_run2(buf.get(), static_cast<size_t>(n), nlh->nlmsg_seq, s.ch.portid,
+    const int ret = mnl_cb_run2(buf, static_cast<size_t>(n), nlh->nlmsg_seq, s.ch.portid,
                                 cb, data, kControl, NLMSG_MIN_TYPE);
     // The rest of an earlier answer that came too late: not ours, passed over.
     if (ret == MNL_CB_ERROR && errno == EPROTO) continue;
@@ -112,6 +113,8 @@ bool read_stats(const nlattr* stats64, const nlattr* stats, Stats* out) {
   out->outbytes = counter(t, IPVS_STATS_ATTR_OUTBYTES);
   return true;
 }
+
+unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
 
 // A NUL-terminated copy of a token for the C library's readers, on the
 // stack unless it is long.
@@ -137,8 +140,6 @@ class CText {
 // inet_addr and strtol read as written, and all that most files hold. False
 // for anything else (octal, hex, fewer parts, a sign, trailing bytes), which
 // is left to them.
-unsigned digit_at(const char* p) { return static_cast<unsigned char>(*p - '0'); }
-
 bool plain_ipv4(std::string_view t, Endpoint& ep) {
   const char* p = t.data();
   const char* const end = p + t.size();
@@ -168,9 +169,59 @@ bool plain_ipv4(std::string_view t, Endpoint& ep) {
 }
 
 // The port as strtol reads it, clamped to 32 bits; its low 16 bits in
-// network byte order.
+// network byte order. Plain digits are read here.
 uint16_t read_port(std::string_view t) {
-  return htons(static_cast<uint16_t>(common::read_i32(CText(t).c_str())));
+  uint32_t v = 0;
+  bool plain = !t.empty() && t.size() <= 9;
+  for (size_t i = 0; plain && i < t.size(); ++i) {
+    plain = digit_at(&t[i]) <= 9;
+    v = v * 10 + digit_at(&t[i]);
+  }
+  if (!plain) v = static_cast<uint32_t>(common::read_i32(CText(t).c_str()));
+  return htons(static_cast<uint16_t>(v));
+}
+
+unsigned hex_at(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  const unsigned lower = static_cast<unsigned char>(c | 0x20);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 16;
+}
+
+// IPv6 as groups of one to four hex digits, with at most one "::" standing
+// for at least one group of zeros: what inet_pton reads so, and what files
+// hold. False for anything else (an IPv4 tail, a stray colon), which is left
+// to inet_pton.
+bool plain_ipv6(std::string_view t, unsigned char* out) {
+  uint16_t g[8];
+  size_t n = 0;
+  size_t gap = 8;  // groups before the "::"; 8: none
+  size_t i = 0;
+  if (t.starts_with("::")) {
+    gap = 0;
+    i = 2;
+  }
+  while (i < t.size()) {
+    unsigned v = 0;
+    const size_t start = i;
+    for (unsigned h; i < t.size() && i - start < 5 && (h = hex_at(t[i])) < 16; ++i) v = v * 16 + h;
+    if (i == start || i - start > 4 || n == 8) return false;
+    g[n++] = static_cast<uint16_t>(v);
+    if (i == t.size()) break;
+    if (t[i++] != ':' || i == t.size()) return false;
+    if (t[i] == ':') {
+      if (gap != 8) return false;
+      gap = n;
+      ++i;
+    }
+  }
+  if (gap == 8 ? n != 8 : n > 7) return false;
+  const size_t zeros = 8 - n;
+  for (size_t k = 0, at = 0; k < 8; ++k) {
+    const uint16_t v = k >= gap && k < gap + zeros ? 0 : g[at++];
+    out[2 * k] = static_cast<unsigned char>(v >> 8);
+    out[2 * k + 1] = static_cast<unsigned char>(v);
+  }
+  return true;
 }
 
 uint16_t get_u16(const nlattr* a, uint16_t otherwise) {
@@ -297,7 +348,8 @@ void open_socket(Socket& s) {
 Channel socket_channel(Socket* s) { return Channel{socket_send, socket_recv, s, s->portid}; }
 
 Session open_session(const Channel& ch) {
-  Session s{ch};
+  Session s;
+  s.ch = ch;
   char buf[kRequestSize];
   nlmsghdr* nlh = start_request(buf, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0, ++s.seq);
   mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, IPVS_GENL_NAME);
@@ -315,8 +367,10 @@ Endpoint parse_endpoint(std::optional<std::string_view> text) {
     if (close == std::string_view::npos) return Endpoint{};
     const std::string_view rest = text->substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return Endpoint{};
-    const CText host(text->substr(1, close - 1));
-    if (inet_pton(AF_INET6, host.c_str(), ep.addr.data()) != 1) return Endpoint{};
+    const std::string_view host = text->substr(1, close - 1);
+    if (!plain_ipv6(host, ep.addr.data()) &&
+        inet_pton(AF_INET6, CText(host).c_str(), ep.addr.data()) != 1)
+      return Endpoint{};
     ep.family = AF_INET6;
     if (!rest.empty()) ep.port = read_port(rest.substr(1));
     return ep;

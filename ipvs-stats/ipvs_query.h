@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct Session {
   Channel ch;
   uint16_t family = 0;
   uint32_t seq = 0;  // of the last request
+  // Every answer's datagrams land here: one buffer for the run, so that no
+  // request pays for fresh memory.
+  std::unique_ptr<char[]> buf;
 };
 
 // Asks the kernel for the IPVS family's number: one request.

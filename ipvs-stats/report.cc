@@ -19,19 +19,30 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Everything of a line after its names, gathered on the stack and appended
-// to the output at once.
+// A line, gathered on the stack and appended to the output at once. Names
+// longer than a line of the file can hold go to the output directly.
 struct Tail {
-  char buf[384];  // room for every number and word of a line at its widest
+  static constexpr size_t kNames = 2 * 4096;
+  char buf[kNames + 384];  // the names, and every number and word of a line at its widest
   char* p = buf;
 
+  void pair(unsigned v) {
+    std::memcpy(p, kPairs + 2 * v, 2);
+    p += 2;
+  }
   // A number in decimal and its comma; small ones, the most common, at once.
   void num(uint64_t v) {
     if (v < 10) {
       *p++ = static_cast<char>('0' + v);
     } else if (v < 100) {
-      std::memcpy(p, kPairs + 2 * v, 2);
-      p += 2;
+      pair(static_cast<unsigned>(v));
+    } else if (v < 10000) {
+      const auto u = static_cast<unsigned>(v);
+      if (u >= 1000)
+        pair(u / 100);
+      else
+        *p++ = static_cast<char>('0' + u / 100);
+      pair(u % 100);
     } else {
       p = std::to_chars(p, buf + sizeof buf, v).ptr;
     }
@@ -53,7 +64,14 @@ struct Tail {
 };
 
 // The first two columns.
-void names(std::string& out, std::string_view first, std::string_view second) {
+void names(std::string& out, Tail& n, std::string_view first, std::string_view second) {
+  if (first.size() + second.size() <= Tail::kNames) {
+    n.text(first);
+    *n.p++ = ',';
+    n.text(second);
+    *n.p++ = ',';
+    return;
+  }
   out.append(first);
   out.push_back(',');
   out.append(second);
@@ -81,16 +99,16 @@ void tail(Tail& n, uint32_t act, uint32_t bck, uint32_t iid, uint32_t sid) {
 void append_missing_server_line(std::string& out, std::string_view director,
                                 std::string_view server, bool check, bool sorry, uint32_t iid,
                                 uint32_t sid) {
-  names(out, director, server);
   Tail n;
+  names(out, n, director, server);
   n.text(check ? "DOWN,,,,,,,,,," : "no check,,,,,,,,,,");  // status, then mode to bout
   tail(n, sorry ? 0 : 1, sorry ? 1 : 0, iid, sid);
   n.append_to(out);
 }
 
 void append_director_summary_line(std::string& out, const DirectorState& s) {
-  names(out, s.director_name, "DIRECTOR");
   Tail n;
+  names(out, n, s.director_name, "DIRECTOR");
   n.text(s.any_server_up ? "UP,,," : "DOWN,,,");  // status, mode, weight
   n.num(s.active_conns_sum);
   n.num(s.inactive_conns_sum);
@@ -100,8 +118,8 @@ void append_director_summary_line(std::string& out, const DirectorState& s) {
 }
 
 void append_missing_director_line(std::string& out, std::string_view director, uint32_t iid) {
-  names(out, director, "DIRECTOR");
   Tail n;
+  names(out, n, director, "DIRECTOR");
   n.text("DOWN,,,,,,,,,,,,1,");
   n.num(iid);
   n.text("0,\n");
@@ -175,8 +193,8 @@ std::string found_server_line(std::string_view director, std::string_view server
 void append_found_server_line(std::string& out, std::string_view director, std::string_view server,
                               bool check, bool sorry, const ipvs::Dest& d, uint32_t iid,
                               uint32_t sid) {
-  names(out, director, server);
   Tail n;
+  names(out, n, director, server);
   n.text(check ? "UP,," : "no check,,");  // status, mode
   n.sgn(static_cast<uint32_t>(d.weight));
   n.num(d.activeconns);
