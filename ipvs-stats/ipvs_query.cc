@@ -181,11 +181,16 @@ uint16_t read_port(std::string_view t) {
   return htons(static_cast<uint16_t>(v));
 }
 
-unsigned hex_at(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  const unsigned lower = static_cast<unsigned char>(c | 0x20);
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 16;
-}
+// A hex digit's value; 16 for any other byte.
+constexpr auto kHex = [] {
+  std::array<unsigned char, 256> h{};
+  for (auto& v : h) v = 16;
+  for (unsigned char c = 0; c < 10; ++c) h['0' + c] = c;
+  for (unsigned char c = 0; c < 6; ++c) h['a' + c] = h['A' + c] = static_cast<unsigned char>(10 + c);
+  return h;
+}();
+
+unsigned hex_at(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
 // IPv6 as groups of one to four hex digits, with at most one "::" standing
 // for at least one group of zeros: what inet_pton reads so, and what files
@@ -195,23 +200,24 @@ bool plain_ipv6(std::string_view t, unsigned char* out) {
   uint16_t g[8];
   size_t n = 0;
   size_t gap = 8;  // groups before the "::"; 8: none
-  size_t i = 0;
+  const char* p = t.data();
+  const char* const end = p + t.size();
   if (t.starts_with("::")) {
     gap = 0;
-    i = 2;
+    p += 2;
   }
-  while (i < t.size()) {
+  while (p != end) {
+    const char* const start = p;
     unsigned v = 0;
-    const size_t start = i;
-    for (unsigned h; i < t.size() && i - start < 5 && (h = hex_at(t[i])) < 16; ++i) v = v * 16 + h;
-    if (i == start || i - start > 4 || n == 8) return false;
+    for (unsigned h; p != end && (h = hex_at(*p)) < 16; ++p) v = v * 16 + h;
+    if (p == start || p - start > 4 || n == 8) return false;
     g[n++] = static_cast<uint16_t>(v);
-    if (i == t.size()) break;
-    if (t[i++] != ':' || i == t.size()) return false;
-    if (t[i] == ':') {
+    if (p == end) break;
+    if (*p++ != ':' || p == end) return false;
+    if (*p == ':') {
       if (gap != 8) return false;
       gap = n;
-      ++i;
+      ++p;
     }
   }
   if (gap == 8 ? n != 8 : n > 7) return false;
