@@ -92,8 +92,8 @@ int ask(Session& s, const nlmsghdr* nlh, mnl_cb_t cb, void* data) {
     const ssize_t n = s.ch.recv(s.ch.ctx, buf, kRecvSize);
     if (n <= 0) return -1;
     errno = 0;
-    const int ret = mnl_cb_run2(buf, static_cast<size_t>(n), nlh->nlmsg_seq, s.ch.portid,
-                                cb, data, kControl, NLMSG_MIN_TYPE);
+    const int ret = mnl_cb_run2(buf, static_cast<size_t>(n), nlh->nlmsg_seq, s.ch.portid, cb, data,
+                                kControl, NLMSG_MIN_TYPE);
     // The rest of an earlier answer that came too late: not ours, passed over.
     if (ret == MNL_CB_ERROR && errno == EPROTO) continue;
     if (ret <= MNL_CB_STOP) return ret;
@@ -186,7 +186,8 @@ constexpr auto kHex = [] {
   std::array<unsigned char, 256> h{};
   for (auto& v : h) v = 16;
   for (unsigned char c = 0; c < 10; ++c) h['0' + c] = c;
-  for (unsigned char c = 0; c < 6; ++c) h['a' + c] = h['A' + c] = static_cast<unsigned char>(10 + c);
+  for (unsigned char c = 0; c < 6; ++c)
+    h['a' + c] = h['A' + c] = static_cast<unsigned char>(10 + c);
   return h;
 }();
 

@@ -91,15 +91,31 @@ TEST(ParseEndpoint, AgreesWithTheCLibrary) {
       const in_addr_t want = inet_addr(host);
       EXPECT_EQ(got.family, AF_INET) << text;
       EXPECT_EQ(std::memcmp(got.addr.data(), &want, 4), 0) << text;
-      const uint16_t want_port = *port ? htons(static_cast<uint16_t>(std::strtol(port + 1, nullptr, 10))) : 0;
+      const uint16_t want_port =
+          *port ? htons(static_cast<uint16_t>(std::strtol(port + 1, nullptr, 10))) : 0;
       EXPECT_EQ(got.port, want_port) << text;
     }
   }
-  const char* v6[] = {"::",         "::1",           "1::",          "1::2",
-                      "2001:DB8:0:0:0:0:0:1", "fd00:10:1::2710", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::",
-                      "::2:3:4:5:6:7:8", "1:2:3:4::5:6:7:8", "1:2:3:4:5:6:7:8:9", "1:::2",
-                      ":1",         "1:",            "12345::1",     "::ffff:1.2.3.4",
-                      "1::2::3",    "g::1",          "0000:0000::00001", "::1:"};
+  const char* v6[] = {"::",
+                      "::1",
+                      "1::",
+                      "1::2",
+                      "2001:DB8:0:0:0:0:0:1",
+                      "fd00:10:1::2710",
+                      "1:2:3:4:5:6:7:8",
+                      "1:2:3:4:5:6:7::",
+                      "::2:3:4:5:6:7:8",
+                      "1:2:3:4::5:6:7:8",
+                      "1:2:3:4:5:6:7:8:9",
+                      "1:::2",
+                      ":1",
+                      "1:",
+                      "12345::1",
+                      "::ffff:1.2.3.4",
+                      "1::2::3",
+                      "g::1",
+                      "0000:0000::00001",
+                      "::1:"};
   for (const char* host : v6) {
     const std::string text = std::string("[") + host + "]:80";
     const Endpoint got = parse_endpoint(text);

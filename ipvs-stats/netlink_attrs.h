@@ -94,9 +94,7 @@ struct Attrs {
     return true;
   }
   // Parses a nested attribute, or a generic netlink message's top level.
-  bool nested(const nlattr* nest) {
-    return walk(attr_data(nest), nest->nla_len - kAttrHeader);
-  }
+  bool nested(const nlattr* nest) { return walk(attr_data(nest), nest->nla_len - kAttrHeader); }
   bool top(const nlmsghdr* nlh) {
     const size_t skip = attr_align(sizeof(genlmsghdr));
     const size_t len = mnl_nlmsg_get_payload_len(nlh);

@@ -49,12 +49,18 @@ TEST(Attrs, OnePassChecksEachTypeItKnowsAndPassesOverTheRest) {
     bool ok;
     std::vector<uint16_t> present;
   } cases[] = {
-      {"each rule met", Nest{}.add(1, bytes(2)).add(2, bytes(8)).add(3, "").add(4, "ab\0"s), true,
+      {"each rule met",
+       Nest{}.add(1, bytes(2)).add(2, bytes(8)).add(3, "").add(4, "ab\0"s),
+       true,
        {1, 2, 3, 4}},
       {"types at and above the table's size, as newer kernels send",
-       Nest{}.add(5, bytes(4)).add(6, "").add(0x3fff, bytes(9)).add(1, bytes(2)), true, {1}},
+       Nest{}.add(5, bytes(4)).add(6, "").add(0x3fff, bytes(9)).add(1, bytes(2)),
+       true,
+       {1}},
       {"the nested and byte-order flags are not part of the type",
-       Nest{}.add(0x8000 | 3, bytes(4)).add(0x4000 | 1, bytes(2)), true, {1, 3}},
+       Nest{}.add(0x8000 | 3, bytes(4)).add(0x4000 | 1, bytes(2)),
+       true,
+       {1, 3}},
       {"a type the table leaves open holds anything", Nest{}.add(0, bytes(3)), true, {0}},
       {"a fixed length too short", Nest{}.add(1, bytes(1)), false, {}},
       {"a fixed length too long", Nest{}.add(2, bytes(12)), false, {}},
@@ -62,7 +68,9 @@ TEST(Attrs, OnePassChecksEachTypeItKnowsAndPassesOverTheRest) {
       {"a string without its NUL", Nest{}.add(4, "ab"), false, {}},
       {"an empty string", Nest{}.add(4, ""), false, {}},
       {"a broken attribute after a good one fails the whole",
-       Nest{}.add(1, bytes(2)).add(2, bytes(4)), false, {}},
+       Nest{}.add(1, bytes(2)).add(2, bytes(4)),
+       false,
+       {}},
   };
   for (auto& c : cases) {
     Guarded g;

@@ -53,9 +53,9 @@ int check_stats(const nlattr* a, void*) {
 }
 
 const mnl_attr_data_type kDest[IPVS_DEST_ATTR_MAX + 1] = {
-    MNL_TYPE_UNSPEC, MNL_TYPE_BINARY, MNL_TYPE_U16,    MNL_TYPE_U32, MNL_TYPE_U32, MNL_TYPE_U32,
-    MNL_TYPE_U32,    MNL_TYPE_U32,    MNL_TYPE_U32,    MNL_TYPE_U32, MNL_TYPE_NESTED,
-    MNL_TYPE_U16,    MNL_TYPE_NESTED, MNL_TYPE_U8,     MNL_TYPE_U16, MNL_TYPE_U16};
+    MNL_TYPE_UNSPEC, MNL_TYPE_BINARY, MNL_TYPE_U16, MNL_TYPE_U32, MNL_TYPE_U32,    MNL_TYPE_U32,
+    MNL_TYPE_U32,    MNL_TYPE_U32,    MNL_TYPE_U32, MNL_TYPE_U32, MNL_TYPE_NESTED, MNL_TYPE_U16,
+    MNL_TYPE_NESTED, MNL_TYPE_U8,     MNL_TYPE_U16, MNL_TYPE_U16};
 
 int check_dest_attr(const nlattr* a, void*) {
   if (check_attr(a, const_cast<mnl_attr_data_type*>(kDest)) != MNL_CB_OK) return MNL_CB_ERROR;
@@ -74,8 +74,7 @@ int check_top(const nlattr* a, void*) {
 int ignore_one(const nlmsghdr*, void*) { return MNL_CB_STOP; }
 
 int checked(const nlmsghdr* nlh, void*) {
-  return mnl_attr_parse(nlh, sizeof(genlmsghdr), check_top, nullptr) < 0 ? MNL_CB_ERROR
-                                                                          : MNL_CB_OK;
+  return mnl_attr_parse(nlh, sizeof(genlmsghdr), check_top, nullptr) < 0 ? MNL_CB_ERROR : MNL_CB_OK;
 }
 
 nlmsghdr* request(uint16_t type, uint8_t cmd, uint16_t flags, uint32_t seq) {
@@ -138,7 +137,8 @@ int main(int argc, char** argv) {
     nlh = request(family, IPVS_CMD_GET_SERVICE, 0, ++seq);
     if (!service_key(nlh, argv[i]) || !ask(nl, nlh, ignore_one, nullptr)) status = 1;
     nlh = request(family, IPVS_CMD_GET_DEST, NLM_F_DUMP, ++seq);
-    if (status == 0 && (!service_key(nlh, argv[i]) || !ask(nl, nlh, check ? checked : ignore, nullptr)))
+    if (status == 0 &&
+        (!service_key(nlh, argv[i]) || !ask(nl, nlh, check ? checked : ignore, nullptr)))
       status = 1;
   }
   mnl_socket_close(nl);

@@ -71,8 +71,8 @@ long long now_ns() {
 }  // namespace
 
 // Not static and not inlined, so that callgrind can count from here.
-extern "C" __attribute__((noinline)) void replayed_reports(Replay* r, FILE* in, FILE* out,
-                                                           int runs, uint32_t portid) {
+extern "C" __attribute__((noinline)) void replayed_reports(Replay* r, FILE* in, FILE* out, int runs,
+                                                           uint32_t portid) {
   for (int i = 0; i < runs; ++i) {
     r->next = 0;
     r->queue.clear();
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   std::string file;
   for (int d = 1; d <= services; ++d) {
     const std::string vip = v6 ? "fd00:1::" + std::to_string(d) : "127.0.1." + std::to_string(d);
-    ipvs::fake::Service svc = ipvs::fake::service(vip.c_str(), 80, ipvs::fake::stats(1, 2, 3, 4, 5));
+    ipvs::fake::Service svc =
+        ipvs::fake::service(vip.c_str(), 80, ipvs::fake::stats(1, 2, 3, 4, 5));
     file += "director d" + std::to_string(d) + " " + (v6 ? "[" + vip + "]" : vip) + ":80 TCP\n";
     for (int s = 0; s < n; ++s) {
       char hex[16];
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
       // Newest first, as the kernel lists them.
       svc.dests.insert(svc.dests.begin(),
                        ipvs::fake::dest(a.c_str(), 80, s + 1, 3, 4,
-                                        ipvs::fake::stats(static_cast<uint64_t>(1000 + s), 2000, 3000, 400000, 500000)));
+                                        ipvs::fake::stats(static_cast<uint64_t>(1000 + s), 2000,
+                                                          3000, 400000, 500000)));
       file += "server d" + std::to_string(d) + "-s" + std::to_string(s) + " " +
               (v6 ? "[" + a + "]" : a) + ":80 check\n";
     }
