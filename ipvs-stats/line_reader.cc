@@ -1,5 +1,8 @@
 #include "ipvs-stats/line_reader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace ipvs_stats {
@@ -7,6 +10,20 @@ namespace ipvs_stats {
 namespace {
 
 constexpr size_t kBufBytes = 65536;  // a multiple of kMaxLineBytes
+
+// What is there to read, up to `size` bytes: 0 at the end, -1 on an error.
+// A stream without a descriptor (in memory) is read through stdio.
+ssize_t read_some(FILE* in, char* buf, size_t size) {
+  const int fd = fileno(in);
+  if (fd < 0) {
+    const size_t n = std::fread(buf, 1, size, in);
+    return n == 0 && std::ferror(in) ? -1 : static_cast<ssize_t>(n);
+  }
+  for (;;) {
+    const ssize_t n = read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
 }  // namespace
 
@@ -34,14 +51,13 @@ ReadResult next_line(LineReader& r, std::string_view* line) {
     std::memmove(r.buf.get(), from, have);
     r.start = 0;
     r.end = have;
-    const size_t n = std::fread(r.buf.get() + r.end, 1, kBufBytes - r.end, r.in);
-    r.end += n;
-    r.total += n;
+    if (r.before_read != nullptr) r.before_read(r.ctx);
+    const ssize_t n = read_some(r.in, r.buf.get() + r.end, kBufBytes - r.end);
+    if (n < 0) return ReadResult::kError;
+    r.end += static_cast<size_t>(n);
+    r.total += static_cast<size_t>(n);
     if (r.total > kMaxFileBytes) return ReadResult::kTooLarge;
-    if (n == 0) {
-      if (std::ferror(r.in)) return ReadResult::kError;
-      r.eof = true;
-    }
+    if (n == 0) r.eof = true;
   }
 }
 

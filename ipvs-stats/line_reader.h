@@ -17,10 +17,15 @@ inline constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
 enum class ReadResult { kLine, kEnd, kTooLong, kTooLarge, kError };
 
-// Reads `in` in large pieces into one buffer that lives as long as the reader.
+// Reads `in` into one buffer that lives as long as the reader: each read
+// takes what is there, up to the buffer's room, so that lines that come one
+// by one (a pipe) are handled as they come.
 struct LineReader {
   explicit LineReader(FILE* f);
   FILE* in;
+  // Called before each read, which may wait for more input.
+  void (*before_read)(void* ctx) = nullptr;
+  void* ctx = nullptr;
   std::unique_ptr<char[]> buf;
   size_t start = 0;  // of the next line in buf
   size_t end = 0;    // of what was read into buf

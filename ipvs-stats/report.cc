@@ -245,9 +245,21 @@ int report_stream(FILE* in, ipvs::Session& s, FILE* out) {
   std::fwrite(kHeader.data(), 1, kHeader.size(), out);
   DirectorState st;
   LineReader reader(in);
-  // The report's lines gather here and go out in large writes.
-  std::string printed;
+  // The report's lines gather here and go out in large writes, and before
+  // any read that may wait: lines that come one by one are answered as
+  // they come.
+  struct Pending {
+    std::string printed;
+    FILE* out;
+  } pending{{}, out};
+  std::string& printed = pending.printed;
   printed.reserve(kOutputBatch + 2 * kMaxLineBytes + 1024);
+  reader.ctx = &pending;
+  reader.before_read = [](void* ctx) {
+    auto* p = static_cast<Pending*>(ctx);
+    std::fwrite(p->printed.data(), 1, p->printed.size(), p->out);
+    p->printed.clear();
+  };
   std::string_view line;
   ReadResult r;
   while ((r = next_line(reader, &line)) == ReadResult::kLine) {
