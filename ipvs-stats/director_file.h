@@ -2,7 +2,6 @@
 // Reading the director configuration file: one line into tokens, the kind of
 // line, and the flag words of a server line. Pure functions over views.
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -12,11 +11,18 @@ inline constexpr size_t kMaxTokens = 31;
 
 // Views into the line they were split from.
 struct Tokens {
-  std::array<std::string_view, kMaxTokens> tok;
+  // The first `count` are set; the rest are never read, so never cleared.
+  struct Token {
+    const char* p;
+    size_t n;
+  } tok[kMaxTokens];
   size_t count = 0;
+  size_t first_hash = kMaxTokens;  // index of the first token holding "#"; none: kMaxTokens
 
   // Token number i, counted from 1; empty when the line has fewer.
-  std::string_view at(size_t i) const { return i >= 1 && i <= count ? tok[i - 1] : ""; }
+  std::string_view at(size_t i) const {
+    return i >= 1 && i <= count ? std::string_view(tok[i - 1].p, tok[i - 1].n) : "";
+  }
   bool has(size_t i) const { return i >= 1 && i <= count; }
 };
 

@@ -51,7 +51,13 @@ void answer(Reply* reply, uint16_t type, uint8_t cmd, bool multi, Fill fill) {
 void control(Reply* reply, uint16_t type, int error) {
   char buf[64] = {};
   nlmsghdr* nlh = reply->start(buf, type);
-  if (type == NLMSG_DONE) nlh->nlmsg_flags = NLM_F_MULTI;
+  if (type == NLMSG_DONE) {
+    // The dump's end carries its outcome, as the kernel's does: 0, or the
+    // error that ended it early.
+    nlh->nlmsg_flags = NLM_F_MULTI;
+    auto* e = static_cast<int*>(mnl_nlmsg_put_extra_header(nlh, sizeof(int)));
+    *e = -error;
+  }
   if (type == NLMSG_ERROR) {
     auto* e = static_cast<nlmsgerr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nlmsgerr)));
     e->error = -error;
@@ -59,22 +65,53 @@ void control(Reply* reply, uint16_t type, int error) {
   reply->messages.emplace_back(buf, nlh->nlmsg_len);
 }
 
-// Each counter in the width the reader's table gives it.
+// A counters nest as current kernels fill it: the five counters, then the
+// rates (CPS and on, past the counters a reader needs). In the old nest the
+// connection and packet counters and the rates are 32 bits wide, in the new
+// one everything is 64.
 void put_stats(nlmsghdr* nlh, uint16_t type, const ipvs::Stats& st, bool wide, bool narrow) {
-  const auto& rules = wide && !narrow ? ipvs::kStats64Rules : ipvs::kStats32Rules;
   nlattr* nest = mnl_attr_nest_start(nlh, type);
-  auto put = [&](uint16_t t, uint64_t v) {
-    if (rules[t].type == MNL_TYPE_U64)
+  auto put = [&](uint16_t t, uint64_t v, bool bytes) {
+    if ((wide && !narrow) || bytes)
       mnl_attr_put_u64(nlh, t, v);
     else
       mnl_attr_put_u32(nlh, t, static_cast<uint32_t>(v));
   };
-  put(IPVS_STATS_ATTR_CONNS, st.conns);
-  put(IPVS_STATS_ATTR_INPKTS, st.inpkts);
-  put(IPVS_STATS_ATTR_OUTPKTS, st.outpkts);
-  put(IPVS_STATS_ATTR_INBYTES, st.inbytes);
-  put(IPVS_STATS_ATTR_OUTBYTES, st.outbytes);
+  put(IPVS_STATS_ATTR_CONNS, st.conns, false);
+  put(IPVS_STATS_ATTR_INPKTS, st.inpkts, false);
+  put(IPVS_STATS_ATTR_OUTPKTS, st.outpkts, false);
+  put(IPVS_STATS_ATTR_INBYTES, st.inbytes, true);
+  put(IPVS_STATS_ATTR_OUTBYTES, st.outbytes, true);
+  put(IPVS_STATS_ATTR_CPS, 1, false);
+  put(IPVS_STATS_ATTR_INPPS, 2, false);
+  put(IPVS_STATS_ATTR_OUTPPS, 3, false);
+  put(IPVS_STATS_ATTR_INBPS, 4, false);
+  put(IPVS_STATS_ATTR_OUTBPS, 5, false);
   mnl_attr_nest_end(nlh, nest);
+}
+
+// A real server's message as current kernels fill it, the tunnel
+// attributes included.
+void put_dest(const Kernel& k, nlmsghdr* m, const ipvs::Dest& d) {
+  nlattr* nest = mnl_attr_nest_start(m, IPVS_CMD_ATTR_DEST);
+  // A short address is one no kernel sends: 4 bytes for IPv4, 8 for IPv6.
+  const uint16_t addr_len = k.short_addr ? (d.ep.family == AF_INET ? 4 : 8) : ipvs::kAddrLen;
+  mnl_attr_put(m, IPVS_DEST_ATTR_ADDR, addr_len, d.ep.addr.data());
+  mnl_attr_put_u16(m, IPVS_DEST_ATTR_PORT, d.ep.port);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_FWD_METHOD, IP_VS_CONN_F_DROUTE);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_WEIGHT, static_cast<uint32_t>(d.weight));
+  mnl_attr_put_u8(m, IPVS_DEST_ATTR_TUN_TYPE, IP_VS_CONN_F_TUNNEL_TYPE_IPIP);
+  mnl_attr_put_u16(m, IPVS_DEST_ATTR_TUN_PORT, 0);
+  mnl_attr_put_u16(m, IPVS_DEST_ATTR_TUN_FLAGS, 0);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_U_THRESH, 0);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_L_THRESH, 0);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_ACTIVE_CONNS, d.activeconns);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_INACT_CONNS, d.inactconns);
+  mnl_attr_put_u32(m, IPVS_DEST_ATTR_PERSIST_CONNS, 0);
+  if (!k.no_addr_family) mnl_attr_put_u16(m, IPVS_DEST_ATTR_ADDR_FAMILY, d.ep.family);
+  put_stats(m, IPVS_DEST_ATTR_STATS, d.stats, false, false);
+  if (!k.no_stats64) put_stats(m, IPVS_DEST_ATTR_STATS64, d.stats, true, k.narrow_stats64);
+  mnl_attr_nest_end(m, nest);
 }
 
 // The service a request's nested key names, or null; `what` describes the key.
@@ -163,6 +200,11 @@ bool answer_request(Kernel& k, const nlmsghdr* nlh, Reply* reply) {
         mnl_attr_put(m, IPVS_SVC_ATTR_ADDR, ipvs::kAddrLen, s->vip.addr.data());
         mnl_attr_put_u16(m, IPVS_SVC_ATTR_PORT, s->vip.port);
       }
+      mnl_attr_put_strz(m, IPVS_SVC_ATTR_SCHED_NAME, "rr");
+      const ip_vs_flags flags{0, ~0u};
+      mnl_attr_put(m, IPVS_SVC_ATTR_FLAGS, sizeof flags, &flags);
+      mnl_attr_put_u32(m, IPVS_SVC_ATTR_TIMEOUT, 0);
+      mnl_attr_put_u32(m, IPVS_SVC_ATTR_NETMASK, ~0u);
       put_stats(m, IPVS_SVC_ATTR_STATS, s->stats, false, false);
       if (!k.no_stats64) put_stats(m, IPVS_SVC_ATTR_STATS64, s->stats, true, k.narrow_stats64);
       mnl_attr_nest_end(m, nest);
@@ -170,21 +212,26 @@ bool answer_request(Kernel& k, const nlmsghdr* nlh, Reply* reply) {
     return true;
   }
   // A dump for a service the kernel lacks is an empty one.
+  size_t sent = 0;
   if (s != nullptr) {
     for (const ipvs::Dest& d : s->dests) {
-      answer(reply, kFamily, IPVS_CMD_NEW_DEST, true, [&](nlmsghdr* m) {
-        nlattr* nest = mnl_attr_nest_start(m, IPVS_CMD_ATTR_DEST);
-        mnl_attr_put(m, IPVS_DEST_ATTR_ADDR, ipvs::kAddrLen, d.ep.addr.data());
-        mnl_attr_put_u16(m, IPVS_DEST_ATTR_PORT, d.ep.port);
-        mnl_attr_put_u32(m, IPVS_DEST_ATTR_WEIGHT, static_cast<uint32_t>(d.weight));
-        mnl_attr_put_u32(m, IPVS_DEST_ATTR_ACTIVE_CONNS, d.activeconns);
-        mnl_attr_put_u32(m, IPVS_DEST_ATTR_INACT_CONNS, d.inactconns);
-        put_stats(m, IPVS_DEST_ATTR_STATS, d.stats, false, false);
-        if (!k.no_addr_family) mnl_attr_put_u16(m, IPVS_DEST_ATTR_ADDR_FAMILY, d.ep.family);
-        if (!k.no_stats64) put_stats(m, IPVS_DEST_ATTR_STATS64, d.stats, true, k.narrow_stats64);
-        mnl_attr_nest_end(m, nest);
-      });
+      if (k.dump_fails_after >= 0 && sent == static_cast<size_t>(k.dump_fails_after)) break;
+      answer(reply, kFamily, IPVS_CMD_NEW_DEST, true, [&](nlmsghdr* m) { put_dest(k, m, d); });
+      ++sent;
     }
+  }
+  if (k.dump_fails_after >= 0 && s != nullptr && sent < s->dests.size()) {
+    switch (k.dump_failure) {
+      case DumpFailure::kDoneWithError:
+        control(reply, NLMSG_DONE, EMSGSIZE);
+        break;
+      case DumpFailure::kError:
+        control(reply, NLMSG_ERROR, ENOMEM);
+        break;
+      case DumpFailure::kSilence:
+        break;
+    }
+    return true;
   }
   control(reply, NLMSG_DONE, 0);
   return true;

@@ -2,8 +2,9 @@
 // An in-memory IPVS module behind the netlink seam, for tests. It reads the
 // requests and writes the answers as the kernel does: the family look-up,
 // a service by address or by firewall mark (in the family the request
-// names), and the dump of a service's real servers, with the 32-bit and,
-// unless told otherwise, the 64-bit statistics. Answers wait in a queue of
+// names), and the dump of a service's real servers, with every attribute
+// current kernels send: the 32-bit and, unless told otherwise, the 64-bit
+// statistics, the rates in each, the tunnel attributes. Answers wait in a queue of
 // datagrams until received; a dump can be split over several of them, and
 // an answer can come after a late copy of the one before it.
 
@@ -26,6 +27,13 @@ struct Service {
   std::vector<ipvs::Dest> dests;  // in the kernel's order
 };
 
+// How a dump that fails partway ends.
+enum class DumpFailure {
+  kDoneWithError,  // NLMSG_DONE carrying the error, as current kernels end it
+  kError,          // an error message
+  kSilence,        // nothing more comes
+};
+
 struct Kernel {
   std::vector<Service> services;
   // Each request as the kernel read it, e.g. "service TCP 10.0.0.1:80",
@@ -36,7 +44,11 @@ struct Kernel {
   bool no_stats64 = false;      // a kernel before Linux 4.1
   bool no_addr_family = false;  // real servers carry no family of their own
   bool narrow_stats64 = false;  // the 64-bit counters sent 32 bits wide, as no kernel does
-  bool bad_request = false;     // set when a request was malformed
+  bool short_addr = false;      // real servers' addresses sent short, as no kernel does
+  // A dump of real servers fails after this many of them (-1: never).
+  int dump_fails_after = -1;
+  DumpFailure dump_failure = DumpFailure::kDoneWithError;
+  bool bad_request = false;  // set when a request was malformed
   // An answer's messages are packed into datagrams of at most this many
   // bytes, at least one message each, as the kernel fills a dump's.
   size_t datagram_bytes = 32768;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct Session {
   Channel ch;
   uint16_t family = 0;
   uint32_t seq = 0;  // of the last request
+  // Every answer's datagrams land here: one buffer for the run, so that no
+  // request pays for fresh memory.
+  std::unique_ptr<char[]> buf;
 };
 
 // Asks the kernel for the IPVS family's number: one request.
@@ -122,24 +126,23 @@ struct Dest {
 // any reason or the key has family 0 (then nothing is sent).
 std::optional<Service> get_service(Session& s, const ServiceKey& key);
 
-// One dump of a service's real servers, in the kernel's order, with an index
-// by address and port so that each look-up is a binary search however long
-// the list.
+// One dump of a service's real servers, in the kernel's order, with a hash
+// index by family, address and port, so that each look-up takes the same
+// few steps however long the list.
 struct DestList {
   std::vector<Dest> entries;
-  struct Slot {
-    uint64_t hi, lo;  // the address's bytes
-    uint32_t family_port;
-    uint32_t pos;  // place in `entries`
-  };
-  std::vector<Slot> index;  // sorted by address, family and port, then place
+  std::vector<uint32_t> slots;  // a power of two of them; 0 empty, else place + 1
 };
 
-// One dump request; an empty list when it fails.
+// One dump request into `list`, whose memory is kept for the next; an empty
+// list when it fails, also when it fails partway.
+void get_dests(Session& s, const ServiceKey& key, DestList& list);
 DestList get_dests(Session& s, const ServiceKey& key);
 
-// A copy of the first entry, in the kernel's order, whose family, address and
-// port equal `server`'s; nothing when none does.
+// The first entry, in the kernel's order, whose family, address and port
+// equal `server`'s; null when none does. Valid while `list` is unchanged.
+const Dest* find_dest_entry(const DestList& list, const Endpoint& server);
+// The same, copied.
 std::optional<Dest> find_dest(const DestList& list, const Endpoint& server);
 
 }  // namespace ipvs

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "ipvs-stats/fake_kernel.h"
@@ -74,6 +75,55 @@ TEST(ParseEndpoint, AddressAndLow16BitsOfThePort) {
   EXPECT_TRUE(parse_endpoint(std::nullopt).unspecified());
   EXPECT_TRUE(parse_endpoint("[::]").unspecified());
   EXPECT_FALSE(parse_endpoint("[x]").unspecified());
+}
+
+// Plain forms are read without the C library; every text must read as
+// inet_addr and inet_pton read it, whichever way it goes.
+TEST(ParseEndpoint, AgreesWithTheCLibrary) {
+  const char* v4[] = {"1.2.3.4",   "255.255.255.255", "0.0.0.0",   "1.2.3.04",  "1.2.3.256",
+                      "1.2.3.4.5", "1.2.3",           "01.2.3.4",  "1.2.3.4\r", "1.2.3.4 ",
+                      "1.2.3.",    ".1.2.3",          "1..2.3",    "1.2.3.4x",  "999.1.1.1",
+                      "1.2.3.0x4", "4294967295",      "1.2.3.4\t", "00.0.0.0",  "1.2.3.-4"};
+  for (const char* host : v4) {
+    for (const char* port : {"", ":80", ":080", ":0x50", ": 80", ":80\r", ":123456789"}) {
+      const std::string text = std::string(host) + port;
+      const Endpoint got = parse_endpoint(text);
+      const in_addr_t want = inet_addr(host);
+      EXPECT_EQ(got.family, AF_INET) << text;
+      EXPECT_EQ(std::memcmp(got.addr.data(), &want, 4), 0) << text;
+      const uint16_t want_port =
+          *port ? htons(static_cast<uint16_t>(std::strtol(port + 1, nullptr, 10))) : 0;
+      EXPECT_EQ(got.port, want_port) << text;
+    }
+  }
+  const char* v6[] = {"::",
+                      "::1",
+                      "1::",
+                      "1::2",
+                      "2001:DB8:0:0:0:0:0:1",
+                      "fd00:10:1::2710",
+                      "1:2:3:4:5:6:7:8",
+                      "1:2:3:4:5:6:7::",
+                      "::2:3:4:5:6:7:8",
+                      "1:2:3:4::5:6:7:8",
+                      "1:2:3:4:5:6:7:8:9",
+                      "1:::2",
+                      ":1",
+                      "1:",
+                      "12345::1",
+                      "::ffff:1.2.3.4",
+                      "1::2::3",
+                      "g::1",
+                      "0000:0000::00001",
+                      "::1:"};
+  for (const char* host : v6) {
+    const std::string text = std::string("[") + host + "]:80";
+    const Endpoint got = parse_endpoint(text);
+    unsigned char want[16] = {};
+    const bool ok = inet_pton(AF_INET6, host, want) == 1;
+    EXPECT_EQ(got.family, ok ? AF_INET6 : 0) << text;
+    EXPECT_TRUE(!ok || std::memcmp(got.addr.data(), want, 16) == 0) << text;
+  }
 }
 
 struct QueryTest : ::testing::Test {
@@ -260,6 +310,49 @@ TEST_F(QueryTest, AttributesOfTheWrongSizeAreRefused) {
   EXPECT_FALSE(get_service(s, key("10.0.0.1:80")));
   EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
   EXPECT_EQ(k.empty_receives, 0);
+}
+
+// A dump that fails after some real servers, whatever datagram the failure
+// comes in and however it ends, gives no list: never the servers before it
+// as if they were all.
+TEST_F(QueryTest, DumpFailingPartwayGivesNothing) {
+  struct Case {
+    const char* name;
+    fake::DumpFailure how;
+  } cases[] = {
+      {"its end carries the error", fake::DumpFailure::kDoneWithError},
+      {"an error message", fake::DumpFailure::kError},
+      {"the kernel falls silent", fake::DumpFailure::kSilence},
+  };
+  for (const auto& c : cases) {
+    for (int after : {0, 2, 4}) {
+      for (size_t datagram_bytes : {size_t{1}, size_t{32768}}) {
+        k.dump_failure = c.how;
+        k.dump_fails_after = after;
+        k.datagram_bytes = datagram_bytes;
+        Session s = k.session();
+        const DestList list = get_dests(s, key("10.0.0.1:80"));
+        EXPECT_TRUE(list.entries.empty()) << c.name << " after " << after;
+        EXPECT_FALSE(find_dest(list, ep("10.0.1.1", 8080))) << c.name << " after " << after;
+        EXPECT_EQ(k.datagrams.size(), 0u) << c.name << " after " << after;
+      }
+    }
+  }
+  // Failing after the last server is no failure.
+  k.dump_fails_after = 5;
+  Session s = k.session();
+  EXPECT_EQ(get_dests(s, key("10.0.0.1:80")).entries.size(), 5u);
+}
+
+// An address attribute shorter than the kernel's 16 bytes is refused, not
+// read past: the server is passed over.
+TEST_F(QueryTest, ShortServerAddressIsRefused) {
+  k.short_addr = true;
+  Session s = k.session();
+  EXPECT_TRUE(get_dests(s, key("10.0.0.1:80")).entries.empty());
+  EXPECT_TRUE(get_dests(s, key("[2001:db8::1]:80")).entries.empty());
+  k.short_addr = false;
+  EXPECT_EQ(get_dests(s, key("10.0.0.1:80")).entries.size(), 5u);
 }
 
 // A kernel whose real servers carry no family of their own (before mixed

@@ -26,7 +26,8 @@ struct DirectorState {
   std::optional<ipvs::Service> service_entry;
   // The service's real servers, asked for once, at the block's first server
   // line; every server line of the block is looked up in this one answer.
-  std::optional<ipvs::DestList> dests;
+  bool dests_asked = false;
+  ipvs::DestList dests;
   uint32_t server_number = 0;
   bool any_server_up = false;
   uint32_t active_count = 0;
@@ -55,9 +56,14 @@ void report_line(DirectorState& st, ipvs::Session& s, std::string_view line, std
 // End of file: closes the open block, if any.
 void report_end(DirectorState& st, std::string& out);
 
-// The report: the header, then the lines of `in` up to its end, each
-// line's output written to `out` as soon as it is handled.
-void report_stream(FILE* in, ipvs::Session& s, FILE* out);
+// The exit status of a report that did not read its whole file: a line
+// longer than kMaxLineBytes, a file larger than kMaxFileBytes, a read error.
+inline constexpr int kExitFileNotRead = 3;
+
+// The report: the header, then the lines of `in` up to its end, written to
+// `out` in large pieces. Returns 0, or kExitFileNotRead when it stopped
+// before the end of `in` (then without the open block's closing line).
+int report_stream(FILE* in, ipvs::Session& s, FILE* out);
 
 // The report of a file's text, through report_stream.
 std::string report_text(std::string_view text, ipvs::Session& s);
@@ -65,7 +71,8 @@ std::string report_text(std::string_view text, ipvs::Session& s);
 // The program: argv[1] names the file, opened "r+". Asks the kernel for the
 // IPVS family through `ch` once the file is open, writes the report to `out`
 // and returns the exit status: 0 with no output when there is no argument, 1
-// with no output when the file can't be opened, else 0.
+// with no output when the file can't be opened, kExitFileNotRead when it
+// could not be read whole (see report_stream), else 0.
 int run(int argc, const char* const* argv, const ipvs::Channel& ch, FILE* out);
 
 }  // namespace ipvs_stats

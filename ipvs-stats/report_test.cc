@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ipvs-stats/fake_kernel.h"
+#include "ipvs-stats/line_reader.h"
 
 namespace ipvs_stats {
 namespace {
@@ -401,6 +403,13 @@ struct RunTest : ::testing::Test {
     return status;
   }
   std::string printed() const { return std::string(buf, size); }
+  void reset_output() {
+    std::fclose(out);
+    std::free(buf);
+    buf = nullptr;
+    size = 0;
+    out = open_memstream(&buf, &size);
+  }
 };
 
 TEST_F(RunTest, ExitStatusAndOutput) {
@@ -413,14 +422,63 @@ TEST_F(RunTest, ExitStatusAndOutput) {
   EXPECT_EQ(printed(), "");
   EXPECT_TRUE(k.requests.empty());
 
+  // The longest line there may be: 4095 bytes and its line feed.
   const std::string text = "director web 10.0.0.1:80\nserver a 10.0.1.1:80 check\r\n\n" +
-                           std::string(5000, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
+                           std::string(4095, 'x') + "\ndirector gone 10.9.9.9:80\nserver b";
   const std::string path = write_file(text);
   EXPECT_EQ(run_with({"ipvs-stats", path.c_str(), "ignored"}), 0);
   ipvs::fake::Kernel k2 = make_kernel();
   EXPECT_EQ(printed(), report(k2, text));
   // The family is asked for once the file is open, and only then.
   EXPECT_EQ(k.requests.front(), "family IPVS");
+}
+
+// What the file can make the report read is bounded: a line longer than
+// 4096 bytes (its line feed counted) or a file larger than 16 MiB ends the
+// report with status 3 where it stands, never a report that looks whole.
+TEST_F(RunTest, DirectorFileBeyondItsBoundsEndsWithStatus3) {
+  const std::string head = "director gone 10.9.9.9:80\ndirector web 10.0.0.1:80\n";
+  const std::string gone = "gone,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,\n";
+  const std::string web = "web,DIRECTOR,DOWN,,,0,0,100,200,300,4000000000000,5000,0,0,1,2,0,\n";
+  // Short lines up to `size` bytes in all.
+  auto lines_of = [](size_t total) {
+    std::string t;
+    while (t.size() + 8 <= total) t += "# x.yz\n";
+    return t + std::string(total - t.size() - 1, '#') + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string want;  // after the header
+  } cases[] = {
+      {"a line of 4095 bytes and its line feed", head + std::string(4095, ' ') + "\n", 0,
+       gone + web},
+      {"a line of 4096 bytes and its line feed", head + std::string(4096, ' ') + "\nserver a\n", 3,
+       gone},
+      {"a last line of 4095 bytes without a line feed", head + std::string(4095, 'x'), 0,
+       gone + web},
+      {"a last line of 4096 bytes without a line feed", head + std::string(4096, 'x'), 3, gone},
+      {"an endless line without a line feed", head + std::string(1 << 20, 'x'), 3, gone},
+      {"a file of the largest size", head + lines_of(kMaxFileBytes - head.size()), 0, gone + web},
+      {"a file one byte larger", head + lines_of(kMaxFileBytes - head.size() + 1), 3, gone},
+  };
+  for (const auto& c : cases) {
+    reset_output();
+    const std::string path = write_file(c.text);
+    const int status = run_with({"ipvs-stats", path.c_str()});
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(printed().substr(0, std::min(size, kHeader.size() + c.want.size())),
+              std::string(kHeader) + c.want)
+        << c.name;
+    EXPECT_EQ(size, kHeader.size() + c.want.size()) << c.name;
+  }
+}
+
+// A device that never ends a line: the report stops at the bound.
+TEST_F(RunTest, EndlessDeviceEndsWithStatus3) {
+  EXPECT_EQ(run_with({"ipvs-stats", "/dev/zero"}), 3);
+  EXPECT_EQ(printed(), kHeader);
 }
 
 TEST_F(RunTest, NulByteEndsTheLine) {

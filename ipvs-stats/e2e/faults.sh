@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Director files with NUL bytes, a very long line, no final line feed, more
+# Director files with NUL bytes, the longest line, no final line feed, more
 # tokens than are read, random bytes, and IPv6 addresses, read by the real ipvs-stats with
 # a stand-in IPVS table preloaded (this kernel has none). Each gives the
-# documented report, exit status 0, and nothing on standard error.
+# documented report, exit status 0, and nothing on standard error. Files
+# beyond the bounds (an endless line, from /dev/zero too, a line too long, a
+# file too large) end the report with status 3 where it stands.
 set -euo pipefail
 bin=$(realpath "$1")
 source "$(dirname "$0")/../../testkit/kit.sh"
 header='# svname,drname,status,mode,weight,scur,sinact,stot,pin,pout,bin,bout,act,bck,pid,iid,sid,'
 
-# report NAME FILE WANT: runs ipvs-stats on FILE with the stand-in table.
+# report NAME FILE WANT [STATUS]: runs ipvs-stats on FILE with the stand-in
+# table; it must print WANT and exit with STATUS (0 unless given).
 report() {
   local st=0
   kit_with_ipvs "$bin" "$2" >/tmp/out 2>/tmp/err || st=$?
-  if [ $st = 0 ] && [ "$(cat /tmp/out; echo x)" = "$3"x ] && [ ! -s /tmp/err ]; then pass "$1"; else
+  if [ $st = "${4:-0}" ] && [ "$(cat /tmp/out; echo x)" = "$3"x ] && [ ! -s /tmp/err ]; then pass "$1"; else
     fail "$1 (status $st)"; head -c 3000 /tmp/out | cat -A; head -c 1000 /tmp/err
   fi
 }
 
-long=$(head -c 1000000 /dev/zero | tr '\0' n)
+# The longest line: 4095 bytes and its line feed.
+long=$(head -c 4065 /dev/zero | tr '\0' n)
 {
   printf 'director web 10.0.0.1:80\0 UDP\n'
   printf 'server a 192.168.0.1:80 check\0 sorry\n'
@@ -26,7 +30,7 @@ long=$(head -c 1000000 /dev/zero | tr '\0' n)
   printf 'se\0rver d 192.168.0.1:80\n'
   printf 'director last 10.0.0.9:80'
 } >/tmp/director.conf
-report "NUL bytes, a 1 MB name, no final line feed" /tmp/director.conf "$header
+report "NUL bytes, a name on a line of 4096 bytes, no final line feed" /tmp/director.conf "$header
 web,a,UP,,1,2,3,10,11,12,13,14,1,0,1,1,1,
 web,$long,UP,,2,4,5,20,21,22,23,24,1,0,1,1,2,
 web,c,DOWN,,,,,,,,,,1,0,1,1,3,
@@ -34,16 +38,16 @@ web,DIRECTOR,UP,,,6,8,100,101,102,103,104,2,0,1,1,0,
 last,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,
 "
 
-# 100000 tokens on one line: the flag word behind the 31st is not seen.
+# 600 tokens on one line: the flag word behind the 31st is not seen.
 {
   printf 'director web 10.0.0.1:80\n'
   printf 'server b 192.168.0.2:80 '
-  head -c 200000 /dev/zero | tr '\0' '\t'
+  head -c 200 /dev/zero | tr '\0' '\t'
   for i in $(seq 28); do printf 't%d ' $i; done
-  for i in $(seq 100000); do printf 'sorry '; done
+  for i in $(seq 570); do printf 'sorry '; done
   printf '\n'
 } >/tmp/director.conf
-report "a line of 100000 tokens" /tmp/director.conf "$header
+report "a line of 600 tokens" /tmp/director.conf "$header
 web,b,no check,,2,4,5,20,21,22,23,24,1,0,1,1,1,
 web,DIRECTOR,UP,,,4,5,100,101,102,103,104,1,0,1,1,0,
 "
@@ -60,7 +64,8 @@ web6,DIRECTOR,UP,,,1,1,21474836480,201,202,203,204,1,1,1,1,0,
 web6-udp,DIRECTOR,DOWN,,,,,,,,,,,,1,2,0,
 "
 
-head -c 1000000 /dev/urandom >/tmp/director.conf
+# Random bytes in lines of at most 2001 bytes.
+head -c 1000000 /dev/urandom | fold -b -w 2000 >/tmp/director.conf
 st=0
 kit_with_ipvs "$bin" /tmp/director.conf >/tmp/out 2>/tmp/err || st=$?
 if [ $st = 0 ] && [ "$(head -n 1 /tmp/out)" = "$header" ] && [ ! -s /tmp/err ] &&
@@ -69,4 +74,31 @@ if [ $st = 0 ] && [ "$(head -n 1 /tmp/out)" = "$header" ] && [ ! -s /tmp/err ] &
 else
   fail "a file of random bytes (status $st)"
 fi
+# Beyond the bounds: the blocks before print, the open one does not close.
+head3="$header
+gone,DIRECTOR,DOWN,,,,,,,,,,,,1,1,0,"
+start='director gone 10.9.9.9:80
+director web 10.0.0.1:80
+server a 192.168.0.1:80 check
+'
+report "/dev/zero" /dev/zero "$header
+" 3
+{ printf '%s' "$start"; head -c 30000000 /dev/zero | tr '\0' x; } >/tmp/director.conf
+report "an endless line without a line feed (30 MB)" /tmp/director.conf "$head3
+web,a,UP,,1,2,3,10,11,12,13,14,1,0,1,2,1,
+" 3
+mkfifo /tmp/director.fifo
+{ printf '%s' "$start"; exec head -c 300000000 /dev/zero; } >/tmp/director.fifo 2>/dev/null &
+report "an endless line from a FIFO" /tmp/director.fifo "$head3
+web,a,UP,,1,2,3,10,11,12,13,14,1,0,1,2,1,
+" 3
+wait || true
+{ printf '%s' "$start"; head -c 4096 /dev/zero | tr '\0' ' '; printf '\nserver b 192.168.0.2:80\n'; } >/tmp/director.conf
+report "a line of 4097 bytes" /tmp/director.conf "$head3
+web,a,UP,,1,2,3,10,11,12,13,14,1,0,1,2,1,
+" 3
+{ printf '%s' "$start"; head -c 17000000 < <(yes '# a comment line'); } >/tmp/director.conf
+report "a file of 17 MB" /tmp/director.conf "$head3
+web,a,UP,,1,2,3,10,11,12,13,14,1,0,1,2,1,
+" 3
 finish
