@@ -115,8 +115,10 @@ void look(Prober& p, StatusTable& t, int64_t now) {
   const int wanting = runnable < 0 ? p.cpus + 1 : std::max(runnable - 1, 0);
   const bool full = wanting >= p.cpus;
   int budget = kTreeBudget;
+  // The judged probe every look; then, while every CPU is wanted, probes
+  // never read (they count as busy until they are), then the rest in turn.
   for (Probe& q : p.probes) {
-    if (q.judged) read_tree(p, q, now, budget);
+    if (q.judged || (full && q.read_ms == q.started_ms && budget > 0)) read_tree(p, q, now, budget);
   }
   const size_t n = p.probes.size();
   for (size_t i = 0; full && i < n && budget > 0; ++i) {
