@@ -24,6 +24,6 @@ restart_snmpd() {
 # The pid of the running snmpd, from the pid file Debian's unit and init
 # script give it; nothing when it does not run.
 running_snmpd() {
-	read -r pid </run/snmpd.pid 2>/dev/null && kill -0 "$pid" 2>/dev/null && echo "$pid"
+	pid=$(cat /run/snmpd.pid 2>/dev/null) && kill -0 "$pid" 2>/dev/null && echo "$pid"
 	return 0
 }

@@ -6,11 +6,11 @@
 # (its files closed to nobody, its passphrase rules), 0.21 with the copy of
 # snmp-0.21.yml that write-credentials makes for the user, the Nagios check
 # check_appliance_status, the exporter refused to a foreign address or, behind
-# its web configuration, answering 401 without the password;
-# through a module of 0.21 made for it, and through check_snmp; check_snmp
-# as the manual page shows it; the alert rules through promtool. The listing repeats a section name and holds
-# a section and a service name that are not UTF-8; two version lines hold
-# the same value and one is not UTF-8.
+# its web configuration, answering 401 without the password; check_snmp as
+# the manual page shows it, also over SNMPv3; the alert rules through
+# promtool. The listing repeats a section name and holds a section and a
+# service name that are not UTF-8; two version lines hold the same value
+# and one is not UTF-8.
 # Usage: exporter-e2e.sh DIR_WITH_THE_DEB MONITORING_DEB
 set -euo pipefail
 debdir=$(realpath "$1") mondeb=$(realpath "$2")

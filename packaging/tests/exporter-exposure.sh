@@ -10,7 +10,8 @@
 # that holds the monitoring host 192.0.2.5, Prometheus' host 192.0.2.7 and
 # the appliance 192.0.2.10, the exporter of the README's ARGS line holding
 # ARGS_TEXT, with files under ROOT ("" for this machine), run by RUN (e.g.
-# a chroot); its output goes to the folder LOGS.
+# chroot ROOT env ..., which execs the program); its output goes to the
+# folder LOGS.
 exposure_check() {
   local readme=$1 args_text=$2 root=$3 logs=$4 pid code
   shift 4
@@ -34,7 +35,8 @@ exposure_check() {
   else
     fail "the exporter with the README's ARGS does not start: $(cat "$logs/exposure.log")"
   fi
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 
   # The README's commands for a Prometheus elsewhere, the password typed
   # twice (htpasswd reads it from standard input when that is no terminal).
@@ -69,5 +71,6 @@ exposure_check() {
   else
     fail "the exporter behind its web configuration does not start: $(cat "$logs/exposure.log")"
   fi
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
