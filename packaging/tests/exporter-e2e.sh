@@ -245,6 +245,21 @@ if [ -z "$KIT_USERNS" ]; then
     exposure_check "$2" snmp-0.21.yml "" "$3"
     exit $failures' - "$here" "$readme" "$KIT" 2>&1) || failures=$((failures + $?))
   echo "$exposure_out"
+  # Prometheus' jobs with the README's lines for the remote exporter, on
+  # the files made above: promtool accepts them.
+  python3 - "$share/prometheus.yml" "$(readme_block "$readme" '    scheme: https')" >"$KIT/remote.yml" <<'PY'
+import sys
+text, lines = open(sys.argv[1]).read(), sys.argv[2] + "\n"
+text = text.replace("    metrics_path: /snmp\n", "    metrics_path: /snmp\n" + lines, 1)
+text = text.replace("  - job_name: snmp-exporter\n", "  - job_name: snmp-exporter\n" + lines, 1)
+print(text.replace("127.0.0.1:9116", "192.0.2.5:9116"), end="")
+PY
+  cp "$share/alerts.yml" "$KIT/"
+  if [ "$(grep -c '^    scheme: https$' "$KIT/remote.yml")" = 2 ] && out=$(promtool check config "$KIT/remote.yml" 2>&1); then
+    pass "promtool accepts prometheus.yml with the README's lines for a remote exporter"
+  else
+    fail "prometheus.yml with the README's lines for a remote exporter: $out"
+  fi
 fi
 
 # The version lines, a module of their own: 0.21 cannot take the value that

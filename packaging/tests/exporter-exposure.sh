@@ -64,7 +64,16 @@ exposure_check() {
     [ "$code" = 401 ] && pass "behind its web configuration: a wrong password, HTTP 401" || fail "a wrong password: HTTP $code"
     code=$(curl -s -o /dev/null -w '%{http_code}' --interface 192.0.2.10 "http://192.0.2.5:9116/metrics" || true)
     [ "$code" != 200 ] && pass "behind its web configuration: no plain HTTP (HTTP $code)" || fail "plain HTTP answers 200"
-    code=$(curl -s -o /dev/null -w '%{http_code}' --interface 192.0.2.7 "${tls[@]}" -u "prometheus:$pw" \
+    # Prometheus' side: the password in its file, typed, as the README makes it.
+    local pass_file=/etc/prometheus/snmp-exporter.pass
+    printf '%s\n' "$pw" | "$@" bash -e -c "$(readme_block "$readme" "install -m 640 -o root -g prometheus /dev/null $pass_file")" \
+      >"$logs/pass.out" 2>&1 || fail "the README's commands for the password file: $(cat "$logs/pass.out")"
+    if [ "$(cat "$root$pass_file")" = "$pw" ] && ! "$@" runuser -u nobody -- cat "$pass_file" >/dev/null 2>&1; then
+      pass "$pass_file: the password typed, $("$@" stat -c '%a %U:%G' "$pass_file"), nobody cannot read it"
+    else
+      fail "$pass_file: $("$@" stat -c '%a %U:%G' "$pass_file")"
+    fi
+    code=$(curl -s -o /dev/null -w '%{http_code}' --interface 192.0.2.7 "${tls[@]}" -u "prometheus:$(cat "$root$pass_file")" \
              https://192.0.2.5:9116/metrics || true)
     [ "$code" = 200 ] && pass "Prometheus' user with the certificate and the password: HTTP 200" \
       || fail "Prometheus' user: HTTP $code: $(cat "$logs/exposure.log")"
