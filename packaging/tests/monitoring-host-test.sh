@@ -211,6 +211,9 @@ readme=$here/../../README.md
 make_auth=$(readme_block "$readme" "$share/write-credentials exporter ")
 printf '%s\n%s\n' "$auth_pass" "$priv_pass" | in_root bash -e -c "$make_auth" >"$r/tmp/cred.out" 2>&1 \
   || fail "the README's $make_auth: $(cat "$r/tmp/cred.out")"
+want=$(readme_block "$readme" auths: | sed -e "s/the-authentication-passphrase/$auth_pass/" -e "s/the-privacy-passphrase/$priv_pass/")
+[ "$(cat "$r/etc/prometheus/appliance-auth.yml")" = "$want" ] && pass "the auth file is the README's, with the passphrases typed" \
+  || fail "the auth file differs from the README's: $(diff <(echo "$want") "$r/etc/prometheus/appliance-auth.yml")"
 printf '%s\n%s\n' wrong-passphrase "$priv_pass" \
   | in_root "$share/write-credentials" -a stranger exporter /etc/prometheus/appliance-auth.yml 2>>"$r/tmp/cred.out" \
   || fail "write-credentials adding an auth: $(cat "$r/tmp/cred.out")"
