@@ -168,9 +168,25 @@ judge() {
       echo "skip: $page: needs the kernel's IPVS (the VM tests, full preset)" ;;
     "README.md|some-status-command"* | "lcd-tee.8|\$ ipvs-stats /path/to/directors"*)
       echo "skip: $page: placeholders for the appliance's own commands and paths" ;;
-    "README.md|ARGS=\"--config.file="* | "README.md|# /etc/prometheus/appliance-auth.yml"* | \
-      "README.md|    version: 3")
-      echo "skip: $page: needs the monitoring tools (package_monitoring_host runs them, full preset)" ;;
+    "README.md|ARGS=\""* | "README.md|auths:" | "README.md|    version: 3" | \
+      "README.md|/usr/share/appliance-snmp-monitoring/write-credentials "* | "README.md|cd /etc/prometheus" | \
+      "README.md|install -m 640 -o root -g prometheus"* | "README.md|    scheme: https" | \
+      "README.md|check_appliance_status "*)
+      echo "skip: $page: needs the monitoring package and tools (package_exporter_e2e and package_monitoring_host run them, full preset)" ;;
+    "README.md|nft add rule"*)
+      echo "skip: $page: changes the machine's firewall (nftables is no test dependency)" ;;
+    "README.md|install -m 640 -o root -g Debian-snmp"* | "service-status-agent.8|install -m 640 -o root -g Debian-snmp"*)
+      # The file for the monitoring lines, closed to other users.
+      rm -f /etc/snmp/snmpd.conf.d/monitoring.conf
+      cmd=$(cat "$f")
+      owner=root:Debian-snmp
+      if [ -n "$KIT_USERNS" ]; then cmd=${cmd//-g Debian-snmp/-g 0}; owner=root:root; fi
+      if bash -e -c "$cmd" && [ "$(stat -c '%a %U:%G' /etc/snmp/snmpd.conf.d/monitoring.conf)" = "640 $owner" ] &&
+         { [ -n "$KIT_USERNS" ] || ! runuser -u nobody -- cat /etc/snmp/snmpd.conf.d/monitoring.conf 2>/dev/null; }; then
+        pass "$page: monitoring.conf made 640 $owner, closed to nobody"
+      else
+        fail "$page: monitoring.conf: $(stat -c '%a %U:%G' /etc/snmp/snmpd.conf.d/monitoring.conf 2>&1)"
+      fi ;;
     "README.md|sed -i -E -e 's/^(rocommunity"* | "service-status-agent.8|sed -i -E \\")
       # On Debian's own snmpd.conf (this namespace's copy): public is left
       # to 127.0.0.1 and ::1, and nothing else changes.
@@ -226,7 +242,24 @@ judge() {
         fail "$page: the SNMPv3 user"
         cat "$KIT/got"
         ls -l /var/lib/snmp
-      fi ;;
+      fi
+      # What snmpd would not keep as typed is refused, saying why, and
+      # nothing is written.
+      cp /var/lib/snmp/snmpd.conf "$KIT/user.before"
+      while IFS='|' read -r typed reason; do
+        if printf '%b\n%s\n' "$typed" "$priv_pass" | bash -e "$KIT/cmd" >"$KIT/got" 2>&1;
+           grep -q "refused: $reason" "$KIT/got" && cmp -s "$KIT/user.before" /var/lib/snmp/snmpd.conf; then
+          pass "$page: '$typed' refused: $reason"
+        else
+          fail "$page: '$typed' not refused: $(cat "$KIT/got")"
+        fi
+      done <<'CASES'
+ab\\cdefgh1|a backslash
+ abcdefgh1|a backslash, a double quote or a blank at either end
+abcdefgh1 |a backslash, a double quote or a blank at either end
+abcdefg|fewer than 8 characters
+CASES
+      ;;
     *"|rocommunity   s3cret-monitoring"*)
       # The SNMPv2c alternative, at this kit's address.
       { grep '^view' "$(block README.md agentaddress)"; sed 's|192.0.2.0/24|127.0.0.1|' "$f"; } >"$KIT/monitoring.conf"

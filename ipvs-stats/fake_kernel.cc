@@ -17,8 +17,9 @@ namespace {
 std::string show(const ipvs::Endpoint& e) {
   char text[INET6_ADDRSTRLEN] = "?";
   inet_ntop(e.family, e.addr.data(), text, sizeof text);
-  const std::string port = ":" + std::to_string(ntohs(e.port));
-  return e.family == AF_INET6 ? "[" + std::string(text) + "]" + port : text + port;
+  return (e.family == AF_INET6 ? std::string("[").append(text).append("]") : std::string(text))
+      .append(":")
+      .append(std::to_string(ntohs(e.port)));
 }
 
 // The messages of one answer, each addressed to the requester.

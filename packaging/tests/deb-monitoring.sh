@@ -28,6 +28,8 @@ for f in snmp.yml snmp-0.21.yml generator.yml generator-0.21.yml alerts.yml aler
   expect -rw-r--r-- "$share/$f"
 done
 expect -rwxr-xr-x "$share/make-snmp-yml"
+expect -rwxr-xr-x "$share/write-credentials"
+expect -rwxr-xr-x /usr/lib/nagios/plugins/check_appliance_status
 for f in README copyright changelog.Debian.gz; do
   expect -rw-r--r-- "/usr/share/doc/$pkg/$f"
 done

@@ -41,6 +41,23 @@ for f in snmp.yml snmp-0.21.yml; do
   [ "$t" = 20s ] || fail "$f: timeouts $t"
 done
 
+# The exporter's budget for one request (its timeout, retries included)
+# and a margin fit in the example's scrape timeout: a walk that gets no
+# answer fails before Prometheus gives up on it.
+budget=$(awk '/^ *timeout: / {sub(/s$/, "", $2); t = $2} /^ *retries: / {r = $2} END {print t * (r + 1)}' "$dir/snmp-0.21.yml")
+scrape_timeout=$(awk '/^ *scrape_timeout: / {sub(/s$/, "", $2); print $2}' "$dir/prometheus.yml")
+[ "$scrape_timeout" -ge $((budget + 5)) ] \
+  || fail "prometheus.yml: scrape_timeout ${scrape_timeout}s, not above the exporter's ${budget}s and a margin"
+grep -q "never below $((budget + 5)) s" "$src/README.md" || fail "README.md does not give the scrape timeout's floor, $((budget + 5)) s"
+
+# Every exporter command line the pages give listens on 127.0.0.1 alone,
+# or on the monitoring host's address behind its web configuration.
+while read -r line; do
+  [[ $line == *--web.listen-address=127.0.0.1:* ]] || fail "an exporter that listens on every address: $line"
+done < <(grep -h -E '^ *ARGS=|^prometheus-snmp-exporter' "$src/README.md" "$src/docs/man/"*.8)
+grep -q -- '--web.listen-address=192.0.2.5:9116 --web.config.file=' "$src/README.md" \
+  || fail "README.md: no listen address with a web configuration for a remote Prometheus"
+
 promtool check rules "$dir/alerts.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 promtool check config "$dir/prometheus.yml" >"$out/p" 2>&1 || fail "$(cat "$out/p")"
 (cd "$dir" && promtool test rules alerts-test.yml) >"$out/p" 2>&1 || fail "$(cat "$out/p")"
@@ -52,8 +69,8 @@ dropin=$src/packaging/snmpd/drop-in.conf.in
 readme=$src/README.md
 man=$src/docs/man/service-status-agent.8
 step1=$(dropin_step "$dropin" 1)
-lines=$(dropin_step "$dropin" 2; dropin_step "$dropin" 3; dropin_v2c "$dropin")
-[ "$(wc -l <<<"$step1")" = 1 ] && [ "$(wc -l <<<"$lines")" = 9 ] \
+lines=$(dropin_step "$dropin" 2; dropin_step "$dropin" 3; dropin_step "$dropin" 4; dropin_v2c "$dropin")
+[ "$(wc -l <<<"$step1")" = 1 ] && [ "$(wc -l <<<"$lines")" = 11 ] \
   || fail "the drop-in's instructions are not where they were"
 grep -qF -- "$step1" "$readme" || fail "README.md lacks the drop-in's command: $step1"
 # The page breaks the sed command into its expressions.

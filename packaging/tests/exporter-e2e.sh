@@ -3,10 +3,14 @@
 # installed appliance package's drop-in, Debian's prometheus-snmp-exporter
 # 0.21 with the monitoring package's snmp-0.21.yml on 127.0.0.1, its pages
 # checked against snmpwalk; the SNMPv3 user of the drop-in's instructions
-# through a module of 0.21 made for it, and through check_snmp; check_snmp
-# as the manual page shows it; the alert rules through promtool. The listing repeats a section name and holds
-# a section and a service name that are not UTF-8; two version lines hold
-# the same value and one is not UTF-8.
+# (its files closed to nobody, its passphrase rules), 0.21 with the copy of
+# snmp-0.21.yml that write-credentials makes for the user, the Nagios check
+# check_appliance_status, the exporter refused to a foreign address or, behind
+# its web configuration, answering 401 without the password; check_snmp as
+# the manual page shows it, also over SNMPv3; the alert rules through
+# promtool. The listing repeats a section name and holds a section and a
+# service name that are not UTF-8; two version lines hold the same value
+# and one is not UTF-8.
 # Usage: exporter-e2e.sh DIR_WITH_THE_DEB MONITORING_DEB
 set -euo pipefail
 debdir=$(realpath "$1") mondeb=$(realpath "$2")
@@ -39,7 +43,10 @@ create=$(dropin_step "$dropin" 2 | grep -v '^systemctl ')
 [ -n "$KIT_USERNS" ] && create=${create//Debian-snmp:Debian-snmp/0:0}
 printf '%s\n%s\n' "$auth_pass" "$priv_pass" | bash -e -c "$create" >"$KIT/create.out" 2>&1 \
   || { cat "$KIT/create.out"; fail "the drop-in's commands that create the user"; }
-{ dropin_step "$dropin" 3 | grep -v '^agentaddress'; dropin_v2c "$dropin" | sed 's|192.0.2.0/24|127.0.0.1|'; } \
+step3=$(dropin_step "$dropin" 3)
+[ -n "$KIT_USERNS" ] && step3=${step3//-g Debian-snmp/-g 0}
+bash -e -c "$step3" || fail "the drop-in's command that makes monitoring.conf: $step3"
+{ dropin_step "$dropin" 4 | grep -v '^agentaddress'; dropin_v2c "$dropin" | sed 's|192.0.2.0/24|127.0.0.1|'; } \
   >/etc/snmp/snmpd.conf.d/monitoring.conf
 SNMPD_CONF="view   systemonly  included   .1.3.6.1.2.1.1
 rocommunity public default -V systemonly
@@ -121,32 +128,32 @@ fixture+=" $(wc -l <<<"$want") series"
 $want"
 
 # The SNMPv3 user: created without its passphrases on standard output, in a
-# file of snmpd's alone; through 0.21 with both modules of a copy of
-# generator-0.21.yml given the user as the README says, the same page as
-# the community's. With a wrong passphrase the scrape fails.
+# file of snmpd's alone; through 0.21 with the README's copy of the module,
+# the same page as the community's. With a wrong passphrase the scrape
+# fails.
 if grep -q "$auth_pass\\|$priv_pass" "$KIT/create.out"; then fail "the user's commands print a passphrase"
 else pass "the user's commands print no passphrase"; fi
 mode=$(stat -c '%a %U' /var/lib/snmp/snmpd.conf)
 want_mode="600 Debian-snmp"
 [ -n "$KIT_USERNS" ] && want_mode="600 root"
 [ "$mode" = "$want_mode" ] && pass "the user's file: mode and owner $mode" || fail "the user's file: $mode"
-v3_module() {  # v3_module AUTH_PASSPHRASE OUT_DIR
-  mkdir -p "$2"
-  awk -v a="$1" -v p="$priv_pass" '{ print }
-    /^  appliance(_version)?:$/ {
-      print "    version: 3"; print "    auth:"; print "      username: monitor"
-      print "      security_level: authPriv"; print "      auth_protocol: SHA"
-      print "      password: " a; print "      priv_protocol: AES"; print "      priv_password: " p
-    }' "$share/generator-0.21.yml" >"$2/generator-0.21.yml"
-  "$share/make-snmp-yml" "$2/generator-0.21.yml" "$2" "$share/mibs" "$here/base-mibs" 2>"$2/make.log" \
-    || { cat "$2/make.log"; fail "make-snmp-yml with the SNMPv3 user"; }
-}
-v3_module "$auth_pass" "$KIT/v3"
-v3_module wrong-passphrase "$KIT/v3-wrong"
+# The README's command for 0.21: a copy of the packaged module with the
+# user in both modules, made root:prometheus 640 by write-credentials, the
+# passphrases typed. A copy with a wrong one fails the scrape.
+. "$here/readme-blocks.sh"
+readme=$here/../../README.md
+kit_overlay /etc/prometheus
+make_021=$(readme_block "$readme" '/usr/share/appliance-snmp-monitoring/write-credentials exporter-0.21')
+[ -n "$KIT_USERNS" ] && make_021=${make_021/write-credentials /write-credentials -g root }
+printf '%s\n%s\n' "$auth_pass" "$priv_pass" | bash -e -c "$make_021" >"$KIT/cred.out" 2>&1 \
+  || fail "the README's write-credentials exporter-0.21: $make_021: $(cat "$KIT/cred.out")"
+grep -q "$auth_pass\\|$priv_pass" "$KIT/cred.out" && fail "write-credentials prints a passphrase"
+printf '%s\n%s\n' wrong-passphrase "$priv_pass" | "$share/write-credentials" -g root exporter-0.21 "$KIT/wrong-0.21.yml" 2>/dev/null \
+  || fail "write-credentials exporter-0.21 with a wrong passphrase"
 main_port=$port
-start_exporter "$KIT/v3/snmp-0.21.yml"
+start_exporter /etc/prometheus/snmp-0.21.yml
 v3_port=$port
-start_exporter "$KIT/v3-wrong/snmp-0.21.yml"
+start_exporter "$KIT/wrong-0.21.yml"
 wrong_port=$port
 port=$main_port
 code=$(scrape appliance "$v3_port")
@@ -168,6 +175,91 @@ if out=$(_snmp_env snmpset -v3 -l authPriv -u monitor -a SHA -A "$auth_pass" -x 
   fail "the user may set: $out"
 else
   pass "the user may not set"
+fi
+
+# Each secret file, as its command made it, is closed to other users.
+if [ -z "$KIT_USERNS" ]; then
+  for f in /var/lib/snmp/snmpd.conf /etc/snmp/snmpd.conf.d/monitoring.conf /etc/prometheus/snmp-0.21.yml; do
+    if runuser -u nobody -- cat "$f" >/dev/null 2>&1; then fail "nobody reads $f"
+    else pass "$f: $(stat -c '%a %U:%G' "$f"), nobody cannot read it"; fi
+  done
+fi
+# Passphrases that snmpd or the files would not keep as typed are refused
+# with the reason, and nothing is written.
+while IFS='|' read -r typed reason; do
+  rm -f "$KIT/refused.yml"
+  if out=$(printf '%b\n%s\n' "$typed" "$priv_pass" | "$share/write-credentials" -g root exporter-0.21 "$KIT/refused.yml" 2>&1) ||
+     [ -e "$KIT/refused.yml" ] || [[ $out != *"refused: $reason"* ]]; then
+    fail "write-credentials with '$typed': $out"
+  else
+    pass "write-credentials refuses '$typed': $out"
+  fi
+done <<'CASES'
+ab\\cdefgh1|it holds a backslash
+ab"cdefgh1|it holds a double quote
+ abcdefgh1|it begins or ends with a blank
+abcdefgh1 |it begins or ends with a blank
+abcdefg|fewer than 8 characters
+CASES
+
+# check_appliance_status with the README's snmp.conf folder (here group
+# Debian-snmp: this machine has no nagios): every outcome from one table.
+conf=$KIT/nagios
+printf '%s\n%s\n' "$auth_pass" "$priv_pass" | "$share/write-credentials" -g root check "$conf" 2>/dev/null \
+  || fail "write-credentials check"
+[ "$(stat -c '%a' "$conf") $(stat -c '%a' "$conf/snmp.conf")" = "750 640" ] && pass "the check's folder 750, its snmp.conf 640" \
+  || fail "the check's folder and file: $(stat -c '%a' "$conf" "$conf/snmp.conf" | paste -sd' ')"
+plugin=/usr/lib/nagios/plugins/check_appliance_status
+while IFS=@ read -r name want_rc want_out args; do
+  rc=0
+  # shellcheck disable=SC2086 # the table's words
+  out=$("$plugin" -H 127.0.0.1 -p "${peer#*:}" -C "$conf" -t 5 $args 2>&1) || rc=$?
+  if [ "$rc" = "$want_rc" ] && [ "$(wc -l <<<"$out")" = 1 ] && [[ $out == $want_out ]]; then pass "check_appliance_status: $name: $out"
+  else fail "check_appliance_status: $name: exit $rc, not $want_rc: $out"; fi
+done <<'CASES'
+running service by row and name@0@APPLIANCE OK - service dns (row 1.1) on 127.0.0.1: running | status=1;;1:1;-1;2@-r 1.1 -n dns
+stopped service@2@APPLIANCE CRITICAL - service ntp (row 1.2) on 127.0.0.1: stopped | status=0;;1:1;-1;2@-r 1.2
+another name at the row@2@APPLIANCE CRITICAL - service 1.1 on 127.0.0.1 is dns, not ntp (running) | status=1;;1:1;-1;2@-r 1.1 -n ntp
+section other@2@APPLIANCE CRITICAL - section web (row 2) on 127.0.0.1: other: *| status=2;;1:1;-1;2@-r 2 -n web
+no such row@2@APPLIANCE CRITICAL - no service at row 9.9 on 127.0.0.1*@-r 9.9
+a bad row@3@APPLIANCE UNKNOWN - usage: *@-r 1.x
+CASES
+sed -i "s/$auth_pass/wrong-passphrase/" "$conf/snmp.conf"
+rc=0; out=$("$plugin" -H 127.0.0.1 -p "${peer#*:}" -C "$conf" -t 5 -r 1.1 2>&1) || rc=$?
+[ "$rc" = 3 ] && [[ $out == "APPLIANCE UNKNOWN - no answer from 127.0.0.1: "* ]] \
+  && pass "check_appliance_status with a wrong passphrase: $out" || fail "a wrong passphrase: exit $rc: $out"
+chmod 644 "$conf/snmp.conf"
+rc=0; out=$("$plugin" -H 127.0.0.1 -p "${peer#*:}" -C "$conf" -r 1.1 2>&1) || rc=$?
+[ "$rc" = 3 ] && [[ $out == *"readable by other users"* ]] \
+  && pass "check_appliance_status refuses an snmp.conf others may read" || fail "a readable snmp.conf: exit $rc: $out"
+
+# Who may ask the exporter, in a network namespace of its own (where users
+# can be switched to: the files' groups are real).
+if [ -z "$KIT_USERNS" ]; then
+  . "$here/exporter-exposure.sh"
+  exposure_out=$(unshare -n bash -c 'ip link set lo up
+    failures=0
+    pass() { echo "ok: $1"; }
+    fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
+    . "$1/readme-blocks.sh"; . "$1/exporter-exposure.sh"
+    exposure_check "$2" snmp-0.21.yml "" "$3"
+    exit $failures' - "$here" "$readme" "$KIT" 2>&1) || failures=$((failures + $?))
+  echo "$exposure_out"
+  # Prometheus' jobs with the README's lines for the remote exporter, on
+  # the files made above: promtool accepts them.
+  python3 - "$share/prometheus.yml" "$(readme_block "$readme" '    scheme: https')" >"$KIT/remote.yml" <<'PY'
+import sys
+text, lines = open(sys.argv[1]).read(), sys.argv[2] + "\n"
+text = text.replace("    metrics_path: /snmp\n", "    metrics_path: /snmp\n" + lines, 1)
+text = text.replace("  - job_name: snmp-exporter\n", "  - job_name: snmp-exporter\n" + lines, 1)
+print(text.replace("127.0.0.1:9116", "192.0.2.5:9116"), end="")
+PY
+  cp "$share/alerts.yml" "$KIT/"
+  if [ "$(grep -c '^    scheme: https$' "$KIT/remote.yml")" = 2 ] && out=$(promtool check config "$KIT/remote.yml" 2>&1); then
+    pass "promtool accepts prometheus.yml with the README's lines for a remote exporter"
+  else
+    fail "prometheus.yml with the README's lines for a remote exporter: $out"
+  fi
 fi
 
 # The version lines, a module of their own: 0.21 cannot take the value that

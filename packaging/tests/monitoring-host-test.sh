@@ -16,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # libmnl0: the appliance package's one dependency besides the C library
 # (dpkg -i fetches nothing).
-packages=snmpd,snmp,prometheus-snmp-exporter,prometheus,monitoring-plugins-standard,python3-minimal,libmnl0
+packages=snmpd,snmp,prometheus-snmp-exporter,prometheus,monitoring-plugins-standard,python3-minimal,libmnl0,apache2-utils,openssl,procps
 
 if [ -z "${MON_ROOT:-}" ]; then
   debdir=$(realpath "$1") mondeb=$(realpath "$2") standin=$(realpath "$3")
@@ -57,7 +57,10 @@ fi
 # Inside: root of the test's namespaces.
 r=$MON_ROOT
 mount -t proc proc "$r/proc"
-in_root() { chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+# A command in the root; started with & as a simple command, its pid is the
+# program's (chroot and env exec it).
+root_cmd=(chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root)
+in_root() { "${root_cmd[@]}" "$@"; }
 failures=0
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -103,7 +106,8 @@ dropin=$r/etc/snmp/snmpd.conf.d/appliance-snmp-tools.conf
 auth_pass=auth-passphrase-1 priv_pass=priv-passphrase-2
 step1=$(dropin_step "$dropin" 1)
 step2=$(dropin_step "$dropin" 2 | grep -v '^systemctl ')
-dropin_step "$dropin" 3 >"$r/etc/snmp/snmpd.conf.d/monitoring.conf"
+in_root bash -e -c "$(dropin_step "$dropin" 3)"
+dropin_step "$dropin" 4 >"$r/etc/snmp/snmpd.conf.d/monitoring.conf"
 [ -n "$step1" ] && [ -n "$step2" ] && [ "$(wc -l <"$r/etc/snmp/snmpd.conf.d/monitoring.conf")" = 3 ] \
   || { fail "the drop-in's instructions are not where the test looks"; exit 1; }
 in_root sh -c "$step1"
@@ -200,31 +204,24 @@ else
 fi
 
 # The monitoring host as the README sets it up: the SNMPv3 user in an auth
-# file of its own beside the packaged module, the example configuration with
-# the appliance's address and that auth.
-cat >"$r/etc/prometheus/appliance-auth.yml" <<AUTH
-auths:
-  appliance:
-    version: 3
-    username: monitor
-    security_level: authPriv
-    auth_protocol: SHA
-    password: $auth_pass
-    priv_protocol: AES
-    priv_password: $priv_pass
-  stranger:
-    version: 3
-    username: monitor
-    security_level: authPriv
-    auth_protocol: SHA
-    password: wrong-passphrase
-    priv_protocol: AES
-    priv_password: $priv_pass
-AUTH
-in_root prometheus-snmp-exporter --config.file="$share/snmp.yml" \
-  --config.file=/etc/prometheus/appliance-auth.yml --web.listen-address=127.0.0.1:9116 \
-  >"$r/tmp/exporter.log" 2>&1 &
-pids+=($!)
+# file made by write-credentials, the passphrases typed (and a stranger's
+# auth added with a wrong one), the exporter with the README's ARGS.
+. "$here/readme-blocks.sh"
+readme=$here/../../README.md
+make_auth=$(readme_block "$readme" "$share/write-credentials exporter ")
+printf '%s\n%s\n' "$auth_pass" "$priv_pass" | in_root bash -e -c "$make_auth" >"$r/tmp/cred.out" 2>&1 \
+  || fail "the README's $make_auth: $(cat "$r/tmp/cred.out")"
+want=$(readme_block "$readme" auths: | sed -e "s/the-authentication-passphrase/$auth_pass/" -e "s/the-privacy-passphrase/$priv_pass/")
+[ "$(cat "$r/etc/prometheus/appliance-auth.yml")" = "$want" ] && pass "the auth file is the README's, with the passphrases typed" \
+  || fail "the auth file differs from the README's: $(diff <(echo "$want") "$r/etc/prometheus/appliance-auth.yml")"
+printf '%s\n%s\n' wrong-passphrase "$priv_pass" \
+  | in_root "$share/write-credentials" -a stranger exporter /etc/prometheus/appliance-auth.yml 2>>"$r/tmp/cred.out" \
+  || fail "write-credentials adding an auth: $(cat "$r/tmp/cred.out")"
+grep -q "$auth_pass\\|$priv_pass" "$r/tmp/cred.out" && fail "write-credentials prints a passphrase"
+read -r -a exporter_args <<<"$(readme_args "$readme" snmp.yml)"
+"${root_cmd[@]}" prometheus-snmp-exporter "${exporter_args[@]}" >"$r/tmp/exporter.log" 2>&1 &
+exporter_pid=$!
+pids+=("$exporter_pid")
 wait_for 30 curl -fs http://127.0.0.1:9116/ || { fail "snmp_exporter does not start"; cat "$r/tmp/exporter.log"; exit 1; }
 page=$r/tmp/page
 code=$(curl -s -o "$page" -w '%{http_code}' 'http://127.0.0.1:9116/snmp?target=192.0.2.10&module=appliance&auth=appliance')
@@ -265,6 +262,77 @@ check "stopped service by name" 2 "ntp" -m APPLIANCE-STATUS-MIB \
   -o applianceServiceName.1.2,applianceServiceStatus.1.2 -s ntp -c ,1:1
 check "stopped service by number" 2 "0" -o $S.2.2.1.4.1.2 -c 1:1
 
+# The appliance's check as the README makes it, for Nagios's group: the
+# user's snmp.conf in a folder of its own, read by snmpget alone.
+in_root useradd --system --user-group --no-create-home nagios
+make_conf=$(readme_block "$readme" "$share/write-credentials check ")
+printf '%s\n%s\n' "$auth_pass" "$priv_pass" | in_root bash -e -c "$make_conf" >"$r/tmp/cred.out" 2>&1 \
+  || fail "the README's $make_conf: $(cat "$r/tmp/cred.out")"
+as_nagios() { in_root runuser -u nagios -- "$@"; }
+plugin=/usr/lib/nagios/plugins/check_appliance_status
+printed=$(readme_block "$readme" "check_appliance_status ")
+# shellcheck disable=SC2086 # the README's words
+rc=0; out=$(as_nagios $plugin ${printed#check_appliance_status }) || rc=$?
+[ "$rc" = 2 ] && [ "$out" = "APPLIANCE CRITICAL - service ntp (row 1.2) on 192.0.2.10: stopped | status=0;;1:1;-1;2" ] \
+  && pass "check_appliance_status as the README prints it, as nagios: $out" || fail "check_appliance_status: exit $rc: $out"
+rc=0; out=$(as_nagios $plugin -H 192.0.2.10 -r 1.1 -n dns) || rc=$?
+[ "$rc" = 0 ] && pass "check_appliance_status, a running service: $out" || fail "check_appliance_status 1.1: exit $rc: $out"
+
+# Each secret file, as its command made it, is closed to other users.
+for f in /var/lib/snmp/snmpd.conf /etc/snmp/snmpd.conf.d/monitoring.conf /etc/prometheus/appliance-auth.yml \
+         /etc/nagios/appliance-snmp/snmp.conf; do
+  if in_root runuser -u nobody -- cat "$f" >/dev/null 2>&1; then fail "nobody reads $f"
+  else pass "$f: $(in_root stat -c '%a %U:%G' "$f"), nobody cannot read it"; fi
+done
+
+# What nobody's ps shows while a check waits for its answer (snmpd held
+# stopped for it): snmpget with no secret for check_appliance_status; for
+# check_snmp the passphrases, until /proc hides other users' processes.
+ps_during() {  # ps_during CHECK...: nobody's ps lines of the checks and snmpget during CHECK
+  local pid seen=$r/tmp/ps.seen
+  : >"$seen"
+  kill -STOP "$snmpd_pid"
+  "$@" >"$r/tmp/check.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 20); do
+    in_root runuser -u nobody -- ps -eo args 2>/dev/null | grep -E 'snmpget|check_snmp|check_appliance' \
+      | grep -v '^grep ' >>"$seen" || true
+    sleep 0.1
+  done
+  wait "$pid" 2>/dev/null || true
+  kill -CONT "$snmpd_pid"
+  sort -u "$seen"
+}
+seen=$(ps_during as_nagios $plugin -H 192.0.2.10 -r 1.2 -t 3)
+if ! grep -q '^snmpget ' <<<"$seen"; then fail "nobody's ps never showed the check's snmpget: $seen; $(cat "$r/tmp/check.out")"
+elif grep -q "$auth_pass\|$priv_pass" <<<"$seen"; then fail "nobody's ps shows a passphrase: $seen"
+else pass "nobody's ps during check_appliance_status: no secret in: $seen"; fi
+snmp_check=(in_root /usr/lib/nagios/plugins/check_snmp -H 192.0.2.10 -P 3 -L authPriv -U monitor -a SHA
+            -A "$auth_pass" -x AES -X "$priv_pass" -t 3 -o $S.2.2.1.4.1.2 -c 1:1)
+seen=$(ps_during "${snmp_check[@]}")
+grep -q "check_snmp .*$auth_pass" <<<"$seen" && pass "nobody's ps during check_snmp shows its passphrases, as the README says" \
+  || fail "nobody's ps during check_snmp: '$seen'"
+mount -o remount,hidepid=invisible "$r/proc"
+seen=$(ps_during "${snmp_check[@]}")
+[ -z "$seen" ] && pass "with /proc mounted hidepid=invisible nobody sees neither check_snmp nor snmpget" || fail "hidepid=invisible: $seen"
+mount -o remount,hidepid=off "$r/proc"
+
+# Who may ask the exporter: the README's ARGS on 127.0.0.1 alone, a foreign
+# address refused; behind its web configuration, 401 without the password.
+. "$here/exporter-exposure.sh"
+kill "$exporter_pid"; wait "$exporter_pid" 2>/dev/null || true
+exposure_check "$readme" snmp.yml "$r" "$r/tmp" "${root_cmd[@]}"
+# From here on Prometheus scrapes every 5 s with a 4 s timeout, so the
+# module's budget shrinks with it (2 s: 1 s and one retry), as the README
+# has the scrape timeout follow the exporter's budget.
+sed -e 's/^\( *timeout:\) 20s$/\1 1s/' "$r$share/snmp.yml" >"$r/tmp/snmp-fast.yml"
+grep -q 'timeout: 1s' "$r/tmp/snmp-fast.yml" || fail "snmp.yml has no timeout of 20 s to shorten"
+"${root_cmd[@]}" prometheus-snmp-exporter "${exporter_args[@]/#--config.file=$share\/snmp.yml/--config.file=/tmp/snmp-fast.yml}" \
+  >"$r/tmp/exporter.log" 2>&1 &
+exporter_pid=$!
+pids+=("$exporter_pid")
+wait_for 30 curl -fs http://127.0.0.1:9116/ || fail "snmp_exporter does not start again"
+
 # Prometheus with the example configuration: the appliance's address and
 # the auth are the operator's edits. To see alerts fire within the test,
 # it scrapes and evaluates every 5 s and the rules wait 30 s (snmpd and
@@ -281,7 +349,7 @@ sed -i -e 's/^\(  scrape_interval:\) 60s/\1 5s/' -e 's/^\(  scrape_timeout:\) 55
 sed -i -e 's/^\(  *for:\) 5m$/\1 30s/' -e 's/^\(  *for:\) 2m$/\1 20s/' "$r/etc/prometheus/alerts.yml"
 [ "$(grep -c 'for: [0-9]*m$' "$r/etc/prometheus/alerts.yml")" = 0 ] || fail "alerts.yml: a for this test does not shorten"
 mkdir -p "$r/tmp/tsdb"
-in_root prometheus --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/tmp/tsdb \
+in_root prometheus --enable-feature=extra-scrape-metrics --config.file=/etc/prometheus/prometheus.yml --storage.tsdb.path=/tmp/tsdb \
   --web.listen-address=127.0.0.1:9090 >"$r/tmp/prometheus.log" 2>&1 &
 pids+=($!)
 query() {
