@@ -199,8 +199,9 @@ void renew(Prober& p, StatusTable& t, ProbeKey key) {
     }
     const int64_t grace_end = q->started_ms + kHungGraceMs;
     const bool in_grace = now_of(p) < grace_end;
-    // Idle twice in a row: a child that just ended takes its wait time with it.
-    if ((hung && q->idle_reads >= 2 && !in_grace) || p.children.parent_gone) {
+    // Idle for kIdleReads in a row: a child that just ended takes its wait
+    // time with it, and a wait for the disk counts no CPU at all.
+    if ((hung && q->idle_reads >= kIdleReads && !in_grace) || p.children.parent_gone) {
       q->awaited = false;  // goes on in the background
       return;
     }

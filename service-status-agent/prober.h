@@ -17,6 +17,9 @@ inline constexpr int kLookMs = 25;
 // The most processes whose /proc files one look reads (whole trees).
 inline constexpr int kTreeBudget = 32;
 inline constexpr int kHungGraceMs = 1000;
+// Past its grace, a hung cell's probe is given up on once this many reads in
+// a row (kIdleReads × kLookMs) found its tree idle.
+inline constexpr int kIdleReads = 8;
 // How long a request waits for a killed probe to go when it needs its place
 // under the cap; past it (a probe stuck where SIGKILL cannot reach) the
 // request reads -1, as when no process could be made.

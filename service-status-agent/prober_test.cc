@@ -408,8 +408,8 @@ TEST(HungCell, AProbeStartedAheadIsJudgedAfreshWhenAwaited) {
 }
 
 // A hung cell's probe that computes past its grace is waited for, also
-// when its tree's demand dips for one look (a child ended, not yet reaped).
-TEST(HungCell, ADipOfOneLookDoesNotCutAProbeThatComputes) {
+// when its tree's demand stands still for a while (a wait for the disk).
+TEST(HungCell, AShortStandstillDoesNotCutAProbeThatComputes) {
   fake::reset();
   fake::duration = {{"s/a1", fake::kForever}};
   fake::fake_status = {{"s/a1", 1}};

@@ -55,7 +55,7 @@ inline std::map<pid_t, FakeChild> children;
 inline std::map<std::string, int64_t> duration;
 inline std::map<std::string, int32_t> fake_status;
 inline std::map<std::string, int64_t> burn_from;
-inline std::map<std::string, int64_t> dip_at;  // demand dips 40 ms for 30 ms from then
+inline std::map<std::string, int64_t> dip_at;  // demand stands still 150 ms from then
 inline std::map<std::string, int64_t> duty_pct;
 inline std::set<std::string> sleepers;    // keys whose probes only sleep
 inline std::set<std::string> unkillable;  // keys ("lister" too) stuck where SIGKILL cannot reach
@@ -243,10 +243,12 @@ inline int64_t demand_ms(pid_t pid, int& processes) {
   if (from == kForever || until < c.started_ms + from) return 0;
   const int64_t duty = duty_pct.count(c.key) != 0 ? duty_pct.at(c.key) : 100;
   int64_t d = (until - c.started_ms - from) * duty / 100;
-  // A child of the probe that ends takes its time with it until it is reaped.
-  if (dip_at.count(c.key) != 0 && now >= c.started_ms + dip_at[c.key] &&
-      now < c.started_ms + dip_at[c.key] + 30)
-    d -= 40;
+  // Its demand stands still for 150 ms from dip_at on, as in a wait for the
+  // disk, or drops when a child that ended takes its time with it.
+  if (dip_at.count(c.key) != 0) {
+    const int64_t from_ms = c.started_ms + dip_at[c.key];
+    d -= std::clamp<int64_t>(until - from_ms, 0, 150);
+  }
   return d;
 }
 
