@@ -149,7 +149,7 @@ agents=$(board_sh 'for p in /proc/[0-9]*; do
     /usr/sbin/*-agent*) echo "$(stat -c %U $p) $(tr "\0" " " <$p/cmdline)" ;;
   esac
 done | sort')
-# The status agent runs with its guard, a second process of the same program.
+# The status agent runs as a keeper and its worker, two processes of the same program.
 [ "$agents" = "Debian-snmp /usr/sbin/service-status-agent 
 Debian-snmp /usr/sbin/service-status-agent 
 Debian-snmp /usr/sbin/version-agent " ] && pass "the agents run as Debian-snmp" ||

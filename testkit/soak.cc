@@ -2,9 +2,10 @@
 // outside: every answer must equal the first answer to the same request (or
 // the fixed answer the protocol gives), resident memory must stay flat after
 // warm-up, the number of open descriptors must not change, and between
-// requests the agent must have no child but its guard (a process of its own
-// program, forked before any request, that outlives none of it), zombie or
-// running, once what it started has ended.
+// requests the agent must have no child, zombie or running, once what it
+// started has ended. The status agent serves from a worker, a child running
+// its own program forked before any request: that worker is what is
+// watched.
 //
 // soak --kind status|version --requests N --steps S [--clock FILE]
 //      [--rss-slack-kb K] -- AGENT [ARGS...]
@@ -129,10 +130,10 @@ std::string link_of(const std::string& path) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// Children of pid, as "pid state" strings; a child that runs the same
-// program as pid, as the agent's guard does, is passed over when it is the
-// first such one seen, which `guard` then keeps.
-std::vector<std::string> children_of(pid_t pid, pid_t& guard) {
+// Children of pid, as "pid state" strings; with `worker` 0, a child that
+// runs the same program as pid, as the status agent's worker does, is passed
+// over when it is the first such one seen, which `worker` then keeps.
+std::vector<std::string> children_of(pid_t pid, pid_t& worker) {
   std::vector<std::string> kids;
   DIR* d = opendir("/proc");
   if (d == nullptr) return kids;
@@ -151,12 +152,12 @@ std::vector<std::string> children_of(pid_t pid, pid_t& guard) {
     int ppid = 0;
     if (sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != pid) continue;
     const pid_t kid = atoi(e->d_name);
-    if (guard == 0 && state != 'Z' &&
+    if (worker == 0 && state != 'Z' &&
         link_of("/proc/" + std::string(e->d_name) + "/exe") ==
             link_of("/proc/" + std::to_string(pid) + "/exe")) {
-      guard = kid;
+      worker = kid;
     }
-    if (kid != guard) kids.push_back(std::string(e->d_name) + " " + state);
+    if (kid != worker) kids.push_back(std::string(e->d_name) + " " + state);
   }
   closedir(d);
   return kids;
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   long rss_start = -1, rss_warm = -1, rss_max_after_warm = 0;
   int fds_start = -1, fds_min = 1 << 30, fds_max = -1;
   long long sent = 0, mismatches = 0, stray_children = 0;
-  pid_t guard = 0;
+  pid_t worker = 0;  // the status agent's; found at the first look
   uint32_t lcg = 12345;
   std::string batch, got;
   std::vector<size_t> picked;
@@ -305,18 +306,21 @@ int main(int argc, char** argv) {
     }
     // Between requests: the agent waits for input, and once the probes it
     // started ahead and the lister of a reload it started at a quiet moment
-    // have ended (each within its bound) it has no child but its guard. The
-    // descriptors count only while no child is starting either.
+    // have ended (each within its bound) it has no child. The descriptors
+    // count only while no child is starting either.
+    if (worker == 0) children_of(pid, worker);
+    const pid_t watched = worker != 0 ? worker : pid;
+    pid_t none = -1;  // the worker's children are all counted
     std::vector<std::string> kids;
     int fds = 0;
     for (int tries = 0; tries < 700; ++tries) {
-      const int before = count_fds(pid);
-      kids = children_of(pid, guard);
+      const int before = count_fds(watched);
+      kids = children_of(watched, none);
       usleep(10000);
-      fds = count_fds(pid);
-      if (kids.empty() && fds == before && children_of(pid, guard).empty()) break;
+      fds = count_fds(watched);
+      if (kids.empty() && fds == before && children_of(watched, none).empty()) break;
     }
-    const long rss = proc_value_kb(pid, "VmRSS:");
+    const long rss = proc_value_kb(watched, "VmRSS:");
     if (rss_start < 0) {
       rss_start = rss;
       fds_start = fds;
@@ -330,7 +334,7 @@ int main(int argc, char** argv) {
     if (rss_warm >= 0) rss_max_after_warm = std::max(rss_max_after_warm, rss);
     if (!clock_file.empty()) set_clock(clock_file, clock_ms += kStepMs);
   }
-  const long rss_end = proc_value_kb(pid, "VmRSS:");
+  const long rss_end = proc_value_kb(worker != 0 ? worker : pid, "VmRSS:");
   const double secs = seconds_since(t0);
   close(to_agent[1]);
   int status = 0;

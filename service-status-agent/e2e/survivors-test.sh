@@ -57,7 +57,7 @@ for how in end KILL TERM INT HUP; do
     [ "$most" -ge $want ] && break
     sleep 0.05
   done
-  kids=$(pgrep -P "$agent_pid" | paste -sd" " || true)  # the probes and the agent's guard
+  kids=$(pgrep -P "$agent_pid" | paste -sd" " || true)  # the agent's worker
   if [ "$how" = end ]; then
     stop_agent  # the request is answered first, when a's probe overruns
     [ "$(cat /tmp/out)" = "$B.1.1.3.1"$'\n'integer$'\n'2 ] && pass "end: the request answered" ||
