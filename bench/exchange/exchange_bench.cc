@@ -115,7 +115,7 @@ std::vector<std::vector<std::string>> walk(Peer& p, const std::string& base) {
 }
 
 // The CPU time that process `pid` has used so far, in nanoseconds.
-double cpu_ns(pid_t pid) {
+double own_cpu_ns(pid_t pid) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
   unsigned long long ns = 0;
   if (f != nullptr) {
@@ -123,6 +123,19 @@ double cpu_ns(pid_t pid) {
     fclose(f);
   }
   return static_cast<double>(ns);
+}
+
+// The same, with its children's: the status agent serves from a child of
+// the process its peer started.
+double cpu_ns(pid_t pid) {
+  double ns = own_cpu_ns(pid);
+  const std::string p = std::to_string(pid);
+  FILE* f = fopen(("/proc/" + p + "/task/" + p + "/children").c_str(), "r");
+  if (f != nullptr) {
+    for (int child; fscanf(f, "%d", &child) == 1;) ns += own_cpu_ns(child);
+    fclose(f);
+  }
+  return ns;
 }
 
 struct Timing {
